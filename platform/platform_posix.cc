@@ -1,0 +1,207 @@
+// POSIX host layer.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform_internal.h"
+
+namespace {
+
+int ArgCount = 0;
+char** ArgValues = nullptr;
+
+// Output held for a non-character standard output until the process ends.
+char HeldOutput[4096];
+size_t HeldCount = 0;
+int StdOutIsCharDevice = -1;  // not yet asked
+
+// I/O result codes follow the Win32 error numbers the console program has
+// always reported; docs/errors.md lists the mapping.
+int InOutCode(int Errno) {
+  switch (Errno) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;
+    case EBADF: return 6;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 101;
+    case EPIPE: return 109;
+    case EIO: return 1117;
+    default: return 1000 + Errno;
+  }
+}
+
+// Writes all of Text to Fd; false with errno set on failure.
+bool WriteAll(int Fd, const char* Text, size_t Count) {
+  while (Count > 0) {
+    ssize_t Done = write(Fd, Text, Count);
+    if (Done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (Done == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    Text += Done;
+    Count -= static_cast<size_t>(Done);
+  }
+  return true;
+}
+
+void WriteHeldOutput() {
+  size_t Count = HeldCount;
+  HeldCount = 0;
+  if (!WriteAll(STDOUT_FILENO, HeldOutput, Count)) RaiseInOutError(InOutCode(errno));
+}
+
+std::string ModuleName(const char* ArgV0) {
+  char Path[PATH_MAX];
+  ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path - 1);
+  std::string Name = Length > 0 ? std::string(Path, static_cast<size_t>(Length))
+                                : std::string(ArgV0 ? ArgV0 : "quenlo");
+  size_t Slash = Name.rfind('/');
+  return Slash == std::string::npos ? Name : Name.substr(Slash + 1);
+}
+
+}  // namespace
+
+int LastOsError() { return errno; }
+
+std::string OsErrorText(int OsError) { return std::strerror(OsError); }
+
+int ParamCount() {
+  int Count = 0;
+  for (int I = 1; I < ArgCount; ++I)
+    if (ArgValues[I][0] != '\0') ++Count;
+  return Count;
+}
+
+std::string ParamStr(int Index) {
+  for (int I = 1; I < ArgCount; ++I)
+    if (ArgValues[I][0] != '\0' && --Index == 0) return ArgValues[I];
+  return {};
+}
+
+TFileHandle FileOpenForSeal(const char* Path) {
+  const std::string Quoted = std::string("\"") + Path + "\"";
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a peer.
+  int Fd = open(Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) RaiseOsError("Cannot open " + Quoted, errno);
+  // A closed standard stream must not end up as the file: the report or the
+  // notice would be written into it.
+  if (Fd <= STDERR_FILENO) {
+    int High = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int Error = errno;
+    close(Fd);
+    if (High < 0) RaiseOsError("Cannot open " + Quoted, Error);
+    Fd = High;
+  }
+  struct stat Info;
+  if (fstat(Fd, &Info) != 0) {
+    int Error = errno;
+    close(Fd);
+    RaiseOsError("Cannot open " + Quoted, Error);
+  }
+  if (!S_ISREG(Info.st_mode)) {
+    close(Fd);
+    RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
+  }
+  // Two sealers on one file would interleave their trailers.
+  if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    int Error = errno;
+    close(Fd);
+    if (Error == EWOULDBLOCK)
+      RaiseOsError("Cannot seal " + Quoted + ": another process holds a lock on it", 0);
+    RaiseOsError("Cannot lock " + Quoted, Error);
+  }
+  fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+  posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Fd;
+}
+
+int32_t FileRead(TFileHandle Handle, void* Buffer, uint32_t Count) {
+  ssize_t Done;
+  do Done = read(Handle, Buffer, Count);
+  while (Done < 0 && errno == EINTR);
+  return static_cast<int32_t>(Done);
+}
+
+int32_t FileWrite(TFileHandle Handle, const void* Buffer, uint32_t Count) {
+  ssize_t Done;
+  do Done = write(Handle, Buffer, Count);
+  while (Done < 0 && errno == EINTR);
+  return static_cast<int32_t>(Done);
+}
+
+bool FileTruncate(TFileHandle Handle, uint64_t Length) {
+  int Result;
+  do Result = ftruncate(Handle, static_cast<off_t>(Length));
+  while (Result != 0 && errno == EINTR);
+  return Result == 0;
+}
+
+bool FileClose(TFileHandle Handle) {
+  // Linux releases the descriptor even when close fails, so never retry.
+  return close(Handle) == 0 || errno == EINTR;
+}
+
+void ConsoleWrite(std::string_view Text) {
+  if (StdOutIsCharDevice < 0) {
+    struct stat Info;
+    StdOutIsCharDevice = fstat(STDOUT_FILENO, &Info) == 0 && S_ISCHR(Info.st_mode);
+  }
+  if (StdOutIsCharDevice) {
+    if (!WriteAll(STDOUT_FILENO, Text.data(), Text.size()))
+      RaiseInOutError(InOutCode(errno));
+    return;
+  }
+  while (!Text.empty()) {
+    if (HeldCount == sizeof HeldOutput) WriteHeldOutput();
+    size_t Part = std::min(Text.size(), sizeof HeldOutput - HeldCount);
+    std::memcpy(HeldOutput + HeldCount, Text.data(), Part);
+    HeldCount += Part;
+    Text.remove_prefix(Part);
+  }
+}
+
+void ConsoleReadLine() {
+  for (;;) {
+    char Char;
+    ssize_t Done = read(STDIN_FILENO, &Char, 1);
+    if (Done < 0) {
+      if (errno == EINTR) continue;
+      RaiseInOutError(InOutCode(errno));
+    }
+    if (Done == 0 || Char == '\n' || Char == '\x1A') return;
+  }
+}
+
+int RunProgram(int ArgC, char** ArgV, void (*Body)()) {
+  ArgCount = ArgC;
+  ArgValues = ArgV;
+  // A reader that went away or a file size limit must come back as an error
+  // to report, not kill the process half way.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  const std::string Module = ModuleName(ArgC > 0 ? ArgV[0] : nullptr);
+  std::string Report = quenlo_platform::RunCatching(Body, Module);
+  if (Report.empty()) Report = quenlo_platform::RunCatching(WriteHeldOutput, Module);
+  else if (HeldCount > 0) WriteAll(STDOUT_FILENO, HeldOutput, HeldCount);
+  if (Report.empty()) return 0;
+  WriteAll(STDERR_FILENO, Report.data(), Report.size());
+  return 1;
+}
