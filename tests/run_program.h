@@ -1,0 +1,57 @@
+// Runs a built program as a child process for the end-to-end tests.
+#ifndef QUENLO_TESTS_RUN_PROGRAM_H
+#define QUENLO_TESTS_RUN_PROGRAM_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TStdout {
+  Capture,     // a regular file, read back into TRunResult::Out
+  Closed,      // descriptor closed in the child
+  DevFull,     // every write fails with "no space"
+  BrokenPipe,  // a pipe whose reader has already gone
+};
+
+struct TRunOptions {
+  std::vector<std::string> Args;       // after the program name
+  std::optional<std::string> Input;    // standard input; none: /dev/null
+  bool CloseStdin = false;
+  bool CloseStderr = false;
+  TStdout Stdout = TStdout::Capture;
+  // POSIX only.
+  std::optional<uint64_t> FileSizeLimit;  // RLIMIT_FSIZE in the child
+  bool AsNobody = false;                  // drop root to the "nobody" user
+  std::vector<std::string> Environment;   // NAME=VALUE added for the child
+  // Windows only: the whole command line after the program name, verbatim.
+  std::optional<std::string> CommandTail;
+};
+
+struct TRunResult {
+  int ExitCode = -1;  // -1: killed by a signal or timed out
+  std::string Out;
+  std::string Err;
+  uint64_t InputConsumed = 0;  // bytes of Input the child read
+};
+
+TRunResult RunProgram(const std::string& Program, const TRunOptions& Options);
+
+// A fresh directory, removed with its contents at the end of the scope.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return Path_; }
+  std::string File(const std::string& Name) const { return Path_ + "/" + Name; }
+
+ private:
+  std::string Path_;
+};
+
+std::string ReadWholeFile(const std::string& Path);
+void WriteWholeFile(const std::string& Path, const std::string& Bytes);
+
+#endif  // QUENLO_TESTS_RUN_PROGRAM_H

@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "run_program.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& What) {
+  throw std::runtime_error(What + ": " + std::strerror(errno));
+}
+
+int OpenTemp(const std::string& Dir, const char* Name) {
+  std::string Path = Dir + "/" + Name;
+  int Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (Fd < 0) Fail("open " + Path);
+  return Fd;
+}
+
+std::string ReadFd(int Fd) {
+  std::string Bytes;
+  char Buffer[4096];
+  lseek(Fd, 0, SEEK_SET);
+  ssize_t Count;
+  while ((Count = read(Fd, Buffer, sizeof Buffer)) > 0)
+    Bytes.append(Buffer, static_cast<size_t>(Count));
+  return Bytes;
+}
+
+// In the child: put Fd on Target, or close Target when Fd is negative.
+void Place(int Fd, int Target) {
+  if (Fd < 0) {
+    close(Target);
+  } else if (dup2(Fd, Target) < 0) {
+    _exit(126);
+  }
+}
+
+}  // namespace
+
+TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
+  TTempDir Scratch;
+  int InFd = -1;
+  if (Options.Input) {
+    InFd = OpenTemp(Scratch.Path(), "stdin");
+    WriteWholeFile(Scratch.File("stdin"), *Options.Input);
+  } else if (!Options.CloseStdin) {
+    InFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  const int ErrFd = OpenTemp(Scratch.Path(), "stderr");
+  int OutFd = -1;
+  int PipeFds[2] = {-1, -1};
+  switch (Options.Stdout) {
+    case TStdout::Capture: OutFd = OpenTemp(Scratch.Path(), "stdout"); break;
+    case TStdout::Closed: break;
+    case TStdout::DevFull: OutFd = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case TStdout::BrokenPipe:
+      if (pipe2(PipeFds, O_CLOEXEC) != 0) Fail("pipe");
+      close(PipeFds[0]);
+      OutFd = PipeFds[1];
+      break;
+  }
+
+  std::vector<std::string> Words{Program};
+  Words.insert(Words.end(), Options.Args.begin(), Options.Args.end());
+  std::vector<char*> Argv;
+  for (auto& Word : Words) Argv.push_back(Word.data());
+  Argv.push_back(nullptr);
+
+  uid_t NobodyUid = 0;
+  gid_t NobodyGid = 0;
+  if (Options.AsNobody && geteuid() == 0) {
+    const passwd* Nobody = getpwnam("nobody");
+    if (!Nobody) throw std::runtime_error("no user nobody");
+    NobodyUid = Nobody->pw_uid;
+    NobodyGid = Nobody->pw_gid;
+  }
+
+  const pid_t Child = fork();
+  if (Child < 0) Fail("fork");
+  if (Child == 0) {
+    Place(InFd, STDIN_FILENO);
+    Place(OutFd, STDOUT_FILENO);
+    Place(Options.CloseStderr ? -1 : ErrFd, STDERR_FILENO);
+    // The test runner may ignore these; the program must see the defaults.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (Options.FileSizeLimit) {
+      rlimit Limit{*Options.FileSizeLimit, *Options.FileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
+    }
+    if (NobodyUid != 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(NobodyGid) != 0 ||
+          setuid(NobodyUid) != 0)
+        _exit(126);
+    }
+    for (const auto& Pair : Options.Environment)
+      putenv(const_cast<char*>(Pair.c_str()));
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
+  }
+
+  TRunResult Result;
+  int Status = 0;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    pid_t Done = waitpid(Child, &Status, WNOHANG);
+    if (Done == Child) break;
+    if (Done < 0 && errno != EINTR) Fail("waitpid");
+    if (std::chrono::steady_clock::now() > Deadline) {
+      kill(Child, SIGKILL);
+      waitpid(Child, &Status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
+  if (OutFd >= 0 && Options.Stdout == TStdout::Capture) Result.Out = ReadFd(OutFd);
+  Result.Err = ReadFd(ErrFd);
+  if (Options.Input) Result.InputConsumed = static_cast<uint64_t>(lseek(InFd, 0, SEEK_CUR));
+  for (int Fd : {InFd, OutFd, ErrFd})
+    if (Fd >= 0) close(Fd);
+  return Result;
+}
+
+TTempDir::TTempDir() {
+  std::string Template = (std::filesystem::temp_directory_path() / "quenlo-XXXXXX").string();
+  if (!mkdtemp(Template.data())) Fail("mkdtemp");
+  // Open to every user, so a child that dropped root can reach its files.
+  chmod(Template.c_str(), 0755);
+  Path_ = Template;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code Ignored;
+  std::filesystem::remove_all(Path_, Ignored);
+}

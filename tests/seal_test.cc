@@ -1,0 +1,260 @@
+// End-to-end: the built program on real files, with real faults where the OS
+// can make them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+
+#include "crc_reference.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string Program = QUENLO_PROGRAM;
+const std::string Notice = "Hianyzo parameter.\r\n";
+
+std::string RandomBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::string Bytes(Count, '\0');
+  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
+  return Bytes;
+}
+
+TRunResult Seal(const std::string& Path, TRunOptions Options = {}) {
+  Options.Args.insert(Options.Args.begin(), Path);
+  return RunProgram(Program, Options);
+}
+
+// The report of an escaped error: class, module and address, the message
+// with its full stop, an empty line.
+void ExpectReport(const TRunResult& Result, const std::string& Class,
+                  const std::string& MessagePattern) {
+  EXPECT_EQ(Result.ExitCode, 1);
+  const std::regex Report("Exception " + Class +
+                          " in module quenlo at [0-9A-F]{8,16}\\.\n" +
+                          MessagePattern + "\\.\n\n");
+  EXPECT_TRUE(std::regex_match(Result.Err, Report)) << Result.Err;
+}
+
+class SealTest : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+};
+
+struct TContentCase {
+  const char* Name;
+  std::string Content;
+  std::string Trailer;  // empty: computed by the reference
+};
+
+TEST_F(SealTest, AppendsTheChecksumMostSignificantByteFirst) {
+  const std::string Sealed = "any" + ReferenceTrailer("any");
+  const TContentCase Cases[] = {
+      {"empty", "", std::string(4, '\0')},
+      {"check value", "123456789", "\xFC\x89\x19\x18"},
+      {"already sealed", Sealed, "\x38\xFB\x22\x84"},
+      {"one short of a chunk", RandomBytes(32767, 1), ""},
+      {"exactly one chunk", RandomBytes(32768, 2), ""},
+      {"exactly two chunks", RandomBytes(65536, 3), ""},
+      {"several chunks and a tail", RandomBytes(200001, 4), ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path = Dir.File("file");
+    WriteWholeFile(Path, Case.Content);
+    const TRunResult Result = Seal(Path);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Out, "");
+    EXPECT_EQ(Result.Err, "");
+    const std::string Trailer =
+        Case.Trailer.empty() ? ReferenceTrailer(Case.Content) : Case.Trailer;
+    EXPECT_EQ(ReadWholeFile(Path), Case.Content + Trailer);
+  }
+}
+
+TEST_F(SealTest, TakesTheFirstNonEmptyArgumentAsIsAndIgnoresTheRest) {
+  const std::string Path = Dir.File("-n");
+  WriteWholeFile(Path, "123456789");
+  const std::string Other = Dir.File("other");
+  WriteWholeFile(Other, "x");
+  TRunOptions Options;
+  Options.Args = {"", Path, Other, "--help"};
+  const TRunResult Result = RunProgram(Program, Options);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
+  EXPECT_EQ(ReadWholeFile(Other), "x");
+}
+
+TEST_F(SealTest, SparseFileOfFiveGibibytes) {
+  const std::string Path = Dir.File("sparse");
+  const uint64_t Size = 5ull << 30;
+  {
+    const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(ftruncate(Fd, static_cast<off_t>(Size)), 0);
+    close(Fd);
+  }
+  ASSERT_EQ(Seal(Path).ExitCode, 0);
+  struct stat Info;
+  ASSERT_EQ(stat(Path.c_str(), &Info), 0);
+  EXPECT_EQ(static_cast<uint64_t>(Info.st_size), Size + 4);
+  const int Fd = open(Path.c_str(), O_RDONLY);
+  char Trailer[4];
+  ASSERT_EQ(pread(Fd, Trailer, 4, static_cast<off_t>(Size)), 4);
+  close(Fd);
+  EXPECT_EQ(std::string(Trailer, 4), "\xC3\x1C\x1C\x98");
+}
+
+// --- The missing-argument notice --------------------------------------
+
+struct TLineCase {
+  const char* Name;
+  std::optional<std::string> Input;
+  uint64_t Consumed;
+};
+
+TEST(MissingArgument, PrintsTheNoticeAndReadsOneLine) {
+  const TLineCase Cases[] = {
+      {"no input at all", std::nullopt, 0},
+      {"empty input", "", 0},
+      {"LF ends the line", "abc\ndef\n", 4},
+      {"CR LF ends the line", "abc\r\ndef\n", 5},
+      {"CR alone does not", "abc\rdef\nghi", 8},
+      {"Ctrl-Z ends the input", "ab\x1A" "cd\n", 3},
+      {"end of input without LF", "abc", 3},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (const std::vector<std::string>& Args :
+         {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+      TRunOptions Options;
+      Options.Args = Args;
+      Options.Input = Case.Input;
+      const TRunResult Result = RunProgram(Program, Options);
+      EXPECT_EQ(Result.ExitCode, 0);
+      EXPECT_EQ(Result.Out, Notice);
+      EXPECT_EQ(Result.Err, "");
+      if (Case.Input) {
+        EXPECT_EQ(Result.InputConsumed, Case.Consumed);
+      }
+    }
+  }
+}
+
+TEST(MissingArgument, ConsoleFailuresEndThroughTheReport) {
+  struct TCase {
+    const char* Name;
+    TStdout Stdout;
+    bool CloseStdin;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"standard output closed", TStdout::Closed, false, "I/O error 6"},
+      {"standard output full", TStdout::DevFull, false, "Disk full"},
+      {"reader of standard output gone", TStdout::BrokenPipe, false, "I/O error 109"},
+      {"standard input closed", TStdout::Capture, true, "I/O error 6"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunOptions Options;
+    Options.Stdout = Case.Stdout;
+    Options.CloseStdin = Case.CloseStdin;
+    ExpectReport(RunProgram(Program, Options), "EInOutError", Case.Message);
+  }
+}
+
+// --- Files that cannot be sealed ----------------------------------------
+
+// Every refusal leaves the file as it was and creates nothing.
+TEST_F(SealTest, RefusesWhatItCannotSeal) {
+  const std::string Content = "unchanged";
+  const std::string ReadOnly = Dir.File("read-only");
+  WriteWholeFile(ReadOnly, Content);
+  chmod(ReadOnly.c_str(), 0444);
+  const std::string WriteOnly = Dir.File("write-only");
+  WriteWholeFile(WriteOnly, Content);
+  chmod(WriteOnly.c_str(), 0222);
+  const std::string Fifo = Dir.File("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0666), 0);
+
+  struct TCase {
+    std::string Path;
+    bool AsNobody;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      {Dir.File("missing"), false, "Cannot open \"[^\"]*missing\": No such file or directory"},
+      {Dir.Path(), false, "Cannot open \"[^\"]*\": Is a directory"},
+      {ReadOnly, true, "Cannot open \"[^\"]*read-only\": Permission denied"},
+      {WriteOnly, true, "Cannot open \"[^\"]*write-only\": Permission denied"},
+      {Fifo, false, "Cannot seal \"[^\"]*fifo\": not a regular file"},
+      {"/dev/null", false, "Cannot seal \"/dev/null\": not a regular file"},
+      {"/dev/zero", false, "Cannot seal \"/dev/zero\": not a regular file"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    TRunOptions Options;
+    Options.AsNobody = Case.AsNobody;
+    ExpectReport(Seal(Case.Path, Options), "EOSError", Case.Message);
+  }
+  EXPECT_EQ(ReadWholeFile(ReadOnly), Content);
+  chmod(WriteOnly.c_str(), 0644);
+  EXPECT_EQ(ReadWholeFile(WriteOnly), Content);
+  EXPECT_NE(access(Dir.File("missing").c_str(), F_OK), 0);
+}
+
+TEST_F(SealTest, FileLockedByAnotherSealerIsRefused) {
+  const std::string Path = Dir.File("locked");
+  WriteWholeFile(Path, "123456789");
+  const int Fd = open(Path.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(Fd, LOCK_EX | LOCK_NB), 0);
+  ExpectReport(Seal(Path), "EOSError",
+               "Cannot seal \"[^\"]*\": another process holds a lock on it");
+  close(Fd);
+  EXPECT_EQ(ReadWholeFile(Path), "123456789");
+}
+
+// --- Failures after the file was opened ---------------------------------
+
+TEST_F(SealTest, TrailerThatDoesNotFitLeavesTheFileAsItWas) {
+  const std::string Content = RandomBytes(40000, 5);
+  for (uint64_t Room : {0u, 2u}) {
+    SCOPED_TRACE(Room);
+    const std::string Path = Dir.File("limited");
+    WriteWholeFile(Path, Content);
+    TRunOptions Options;
+    Options.FileSizeLimit = Content.size() + Room;
+    ExpectReport(Seal(Path, Options), "EOSError",
+                 "Cannot write the checksum to \"[^\"]*\": File too large");
+    EXPECT_EQ(ReadWholeFile(Path), Content);
+  }
+}
+
+TEST_F(SealTest, ReadErrorInMidFileWritesNoTrailer) {
+  const std::string Content = RandomBytes(100000, 6);
+  const std::string Path = Dir.File("failing");
+  WriteWholeFile(Path, Content);
+  for (bool CloseStderr : {false, true}) {
+    SCOPED_TRACE(CloseStderr);
+    TRunOptions Options;
+    Options.Environment = {"LD_PRELOAD=" QUENLO_READ_FAIL_SHIM,
+                           "QUENLO_TEST_READ_FAIL_AFTER=32768",
+                           // The shim cannot come after the sanitizer runtime.
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    // With standard error closed, the report must not land in the file.
+    Options.CloseStderr = CloseStderr;
+    const TRunResult Result = Seal(Path, Options);
+    if (CloseStderr)
+      EXPECT_EQ(Result.ExitCode, 1);
+    else
+      ExpectReport(Result, "EOSError", "Cannot read \"[^\"]*\": Input/output error");
+    EXPECT_EQ(ReadWholeFile(Path), Content);
+  }
+}
+
+}  // namespace
