@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <random>
@@ -144,6 +147,79 @@ TEST(MissingArgument, PrintsTheNoticeAndReadsOneLine) {
       }
     }
   }
+}
+
+// Starts the program without arguments on the given standard input and
+// output; the caller keeps the other ends.
+pid_t StartWithoutArguments(int In, int Out) {
+  const pid_t Child = fork();
+  if (Child == 0) {
+    dup2(In, STDIN_FILENO);
+    dup2(Out, STDOUT_FILENO);
+    execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return Child;
+}
+
+// What arrives on Fd within Milliseconds.
+std::string ReadWithin(int Fd, int Milliseconds) {
+  std::string Bytes;
+  pollfd Poll{Fd, POLLIN, 0};
+  char Buffer[256];
+  while (poll(&Poll, 1, Milliseconds) > 0 && (Poll.revents & POLLIN)) {
+    const ssize_t Count = read(Fd, Buffer, sizeof Buffer);
+    if (Count <= 0) break;
+    Bytes.append(Buffer, static_cast<size_t>(Count));
+    if (Bytes.size() >= Notice.size()) break;
+  }
+  return Bytes;
+}
+
+int ExitCodeOf(pid_t Child) {
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// On a terminal the user must see the notice before the program waits.
+TEST(MissingArgument, NoticeReachesATerminalBeforeTheWait) {
+  const int Master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(Master, 0);
+  ASSERT_EQ(grantpt(Master), 0);
+  ASSERT_EQ(unlockpt(Master), 0);
+  const int Terminal = open(ptsname(Master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(Terminal, 0);
+  termios Mode;
+  tcgetattr(Terminal, &Mode);
+  cfmakeraw(&Mode);  // no CR LF translation: the bytes as written
+  tcsetattr(Terminal, TCSANOW, &Mode);
+  int Input[2];
+  ASSERT_EQ(pipe(Input), 0);
+  const pid_t Child = StartWithoutArguments(Input[0], Terminal);
+  close(Input[0]);
+  close(Terminal);
+  EXPECT_EQ(ReadWithin(Master, 30000), Notice);
+  ASSERT_EQ(write(Input[1], "\n", 1), 1);
+  close(Input[1]);
+  EXPECT_EQ(ExitCodeOf(Child), 0);
+  close(Master);
+}
+
+// Anywhere else it is held until the process ends.
+TEST(MissingArgument, NoticeToAPipeComesAtTheEnd) {
+  int Input[2], Output[2];
+  ASSERT_EQ(pipe(Input), 0);
+  ASSERT_EQ(pipe(Output), 0);
+  const pid_t Child = StartWithoutArguments(Input[0], Output[1]);
+  close(Input[0]);
+  close(Output[1]);
+  EXPECT_EQ(ReadWithin(Output[0], 300), "");
+  ASSERT_EQ(write(Input[1], "\n", 1), 1);
+  close(Input[1]);
+  EXPECT_EQ(ReadWithin(Output[0], 30000), Notice);
+  EXPECT_EQ(ExitCodeOf(Child), 0);
+  close(Output[0]);
 }
 
 TEST(MissingArgument, ConsoleFailuresEndThroughTheReport) {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what the tests need and runs every test: the release and sanitizer
+# builds on this machine, the Windows builds under Wine, the installed
+# package, and bounded fuzzing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
+  libbenchmark-dev valgrind xxd file dpkg-dev groff-base \
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
+
+jobs=$(nproc)
+
+echo "== release"
+cmake --preset release -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+echo "== asan"
+cmake --preset asan -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+for script in tools/test-windows.sh tools/test-install.sh tools/fuzz.sh; do
+  if [ -f "$script" ]; then
+    echo "== $script"
+    bash "$script"
+  fi
+done
