@@ -1,0 +1,401 @@
+// End-to-end: quenlo-check on sealed, damaged and unreadable files. Every
+// file a test checks must come out with the bytes and the time it went in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "crc_reference.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Checker = QUENLO_CHECK_PROGRAM;
+const std::string Sealer = QUENLO_PROGRAM;
+
+std::string RandomBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::string Bytes(Count, '\0');
+  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
+  return Bytes;
+}
+
+std::string Sealed(const std::string& Content) {
+  return Content + ReferenceTrailer(Content);
+}
+
+uint32_t BigEndian(const std::string& Four) {
+  uint32_t Value = 0;
+  for (char Byte : Four) Value = (Value << 8) | static_cast<uint8_t>(Byte);
+  return Value;
+}
+
+std::string Hex(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "0x%08X", static_cast<unsigned>(Value));
+  return Text;
+}
+
+// The line owed for a file holding Bytes, worked out with the bit-by-bit
+// reference rather than the residue the checker uses.
+std::string ExpectedLine(const std::string& Name, const std::string& Bytes) {
+  if (Bytes.size() < 4) return Name + ": FAILED (too short)\n";
+  const std::string Body = Bytes.substr(0, Bytes.size() - 4);
+  const std::string Trailer = Bytes.substr(Bytes.size() - 4);
+  const std::string Owed = ReferenceTrailer(Body);
+  if (Owed == Trailer) return Name + ": OK\n";
+  return Name + ": FAILED (stored " + Hex(BigEndian(Trailer)) + ", computed " +
+         Hex(BigEndian(Owed)) + ")\n";
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  // Writes a file to be checked, dated a day back so that any write by the
+  // checker would show in its time as well as in its bytes.
+  std::string Put(const std::string& Name, const std::string& Bytes) {
+    const std::string Path = Dir.File(Name);
+    WriteWholeFile(Path, Bytes);
+    Watch(Path);
+    return Path;
+  }
+
+  void Watch(const std::string& Path) {
+    fs::last_write_time(Path, fs::last_write_time(Path) - std::chrono::hours(24));
+    Watched.push_back({Path, ReadWholeFile(Path), fs::last_write_time(Path)});
+  }
+
+  void TearDown() override {
+    for (const auto& File : Watched) {
+      SCOPED_TRACE(File.Path);
+      EXPECT_EQ(ReadWholeFile(File.Path), File.Bytes);
+      EXPECT_EQ(fs::last_write_time(File.Path), File.Time);
+    }
+  }
+
+  TRunResult Check(std::vector<std::string> Args, TRunOptions Options = {}) {
+    Options.Args = std::move(Args);
+    TRunResult Result = RunProgram(Checker, Options);
+#if defined(_WIN32)
+    // Standard output is in text mode there: lines end in CR LF.
+    std::erase(Result.Out, '\r');
+    std::erase(Result.Err, '\r');
+#endif
+    return Result;
+  }
+
+  TTempDir Dir;
+
+ private:
+  struct TWatched {
+    std::string Path;
+    std::string Bytes;
+    fs::file_time_type Time;
+  };
+  std::vector<TWatched> Watched;
+};
+
+// Sealed sizes around the 32 KiB read: the trailer inside one read, at its
+// end, split across two, and a last read shorter than the trailer.
+TEST_F(CheckTest, PassesSealedFilesOfEverySize) {
+  const size_t ContentSizes[] = {0,     1,     9,     32763, 32764, 32765,
+                                 32766, 32767, 32768, 65533, 200001};
+  std::vector<std::string> Args;
+  std::string Expected;
+  for (size_t Size : ContentSizes) {
+    const std::string Path =
+        Put("ref-" + std::to_string(Size), Sealed(RandomBytes(Size, static_cast<uint32_t>(Size))));
+    Args.push_back(Path);
+    Expected += Path + ": OK\n";
+  }
+  // And files sealed by the sealer itself.
+  for (size_t Size : {size_t{0}, size_t{32766}, size_t{100000}}) {
+    const std::string Path = Dir.File("quenlo-" + std::to_string(Size));
+    WriteWholeFile(Path, RandomBytes(Size, 7));
+    TRunOptions Seal;
+    Seal.Args = {Path};
+    ASSERT_EQ(RunProgram(Sealer, Seal).ExitCode, 0);
+    Watch(Path);
+    Args.push_back(Path);
+    Expected += Path + ": OK\n";
+  }
+  const TRunResult Result = Check(Args);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_EQ(Result.Err, "");
+}
+
+// A CRC-32 catches every single-bit error: all bits of a small file, and the
+// bits around the read boundary of a larger one, trailer bytes included.
+TEST_F(CheckTest, FailsOnEveryFlippedBit) {
+  struct TSource {
+    std::string Sealed;
+    std::vector<size_t> Offsets;  // empty: every byte
+  };
+  const TSource Sources[] = {
+      {Sealed("123456789"), {}},
+      {Sealed(RandomBytes(32766, 8)), {0, 16383, 32765, 32766, 32767, 32768, 32769}},
+  };
+  std::vector<std::string> Args;
+  std::string Expected;
+  int Count = 0;
+  for (const auto& Source : Sources) {
+    std::vector<size_t> Offsets = Source.Offsets;
+    for (size_t I = 0; Offsets.empty() && I < Source.Sealed.size(); ++I) Offsets.push_back(I);
+    for (size_t Offset : Offsets)
+      for (int Bit = 0; Bit < 8; ++Bit) {
+        std::string Damaged = Source.Sealed;
+        Damaged[Offset] = static_cast<char>(Damaged[Offset] ^ (1 << Bit));
+        const std::string Path = Put("flip-" + std::to_string(Count++), Damaged);
+        const std::string Line = ExpectedLine(Path, Damaged);
+        ASSERT_NE(Line.find("FAILED (stored"), std::string::npos) << Line;
+        Args.push_back(Path);
+        Expected += Line;
+      }
+  }
+  const TRunResult Result = Check(Args);
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_EQ(Result.Err, "");
+}
+
+TEST_F(CheckTest, FailsOnTruncatedAndShortFiles) {
+  const std::string Whole = Sealed(RandomBytes(40000, 9));
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase Cases[] = {
+      {"trailer cut by 1", Whole.substr(0, Whole.size() - 1)},
+      {"trailer cut by 3", Whole.substr(0, Whole.size() - 3)},
+      {"trailer gone", Whole.substr(0, Whole.size() - 4)},
+      {"cut in mid-file", Whole.substr(0, 32770)},
+      {"a byte appended", Whole + "x"},
+      {"empty", ""},
+      {"one byte", std::string(1, '\0')},
+      {"three bytes", "abc"},
+  };
+  std::vector<std::string> Args;
+  std::string Expected;
+  int Count = 0;
+  for (const auto& Case : Cases) {
+    const std::string Path = Put("cut-" + std::to_string(Count++), Case.Bytes);
+    Args.push_back(Path);
+    Expected += ExpectedLine(Path, Case.Bytes);
+  }
+  const TRunResult Result = Check(Args);
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_NE(Result.Out.find("cut-7: FAILED (too short)\n"), std::string::npos);
+  EXPECT_EQ(Result.Err, "");
+}
+
+// --- What cannot be read ------------------------------------------------
+
+// Files that cannot be read are named on standard error with the OS's reason
+// and do not stop the others; they win over a failed file in the exit code.
+TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
+  const std::string Good = Put("good", Sealed("good"));
+  const std::string Bad = Put("bad", "bad\x01\x02\x03\x04");
+  const std::string Missing = Dir.File("missing");
+  struct TUnreadable {
+    std::string Path;
+    std::string Reason;  // empty: whatever the OS says
+  };
+  const TUnreadable NoSuchFile{Missing, "No such file or directory"};
+#if defined(_WIN32)
+  const TUnreadable Directory{Dir.Path(), ""};
+#else
+  const TUnreadable Directory{Dir.Path(), "Is a directory"};
+#endif
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Files;
+    std::vector<TUnreadable> Unreadable;
+    int ExitCode;
+  };
+  const TCase Cases[] = {
+      {"all good", {Good, Good}, {}, 0},
+      {"one failed", {Good, Bad, Good}, {}, 1},
+      {"missing file", {Good, Missing, Bad, Good}, {NoSuchFile}, 2},
+      {"missing file first", {Missing, Good}, {NoSuchFile}, 2},
+      {"directory", {Dir.Path(), Good}, {Directory}, 2},
+#if !defined(_WIN32)
+      // Opens as a regular file, then the first read fails.
+      {"read error", {"/proc/self/mem", Good}, {{"/proc/self/mem", "Input/output error"}}, 2},
+#endif
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::string Expected;
+    for (const auto& File : Case.Files)
+      if (File == Good || File == Bad) Expected += ExpectedLine(File, ReadWholeFile(File));
+    const TRunResult Result = Check(Case.Files);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+    EXPECT_EQ(Result.Out, Expected);
+    std::string Err = Result.Err;
+    for (const auto& File : Case.Unreadable) {
+      const std::string Start = "quenlo-check: " + File.Path + ": ";
+      ASSERT_EQ(Err.substr(0, Start.size()), Start) << Result.Err;
+      const size_t End = Err.find('\n');
+      if (!File.Reason.empty()) {
+        EXPECT_EQ(Err.substr(Start.size(), End - Start.size()), File.Reason);
+      }
+      Err.erase(0, End + 1);
+    }
+    EXPECT_EQ(Err, "") << Result.Err;
+  }
+}
+
+// The checker asks for nothing but reading, and takes no lock: a sealer or
+// any writer holding the file open does not keep it from being checked.
+TEST_F(CheckTest, ChecksAFileHeldOpenByAnotherProcess) {
+  const std::string Path = Put("held", Sealed(RandomBytes(50000, 10)));
+#if defined(_WIN32)
+  for (DWORD Share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(Share);
+    const HANDLE Held = CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE, Share,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(Held, INVALID_HANDLE_VALUE);
+    const TRunResult Result = Check({Path});
+    CloseHandle(Held);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Out, Path + ": OK\n");
+    EXPECT_EQ(Result.Err, "");
+  }
+#else
+  // Open for writing with the exclusive lock the sealer takes.
+  const int Held = open(Path.c_str(), O_RDWR);
+  ASSERT_GE(Held, 0);
+  ASSERT_EQ(flock(Held, LOCK_EX | LOCK_NB), 0);
+  const TRunResult Result = Check({Path});
+  close(Held);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Result.Out, Path + ": OK\n");
+  EXPECT_EQ(Result.Err, "");
+#endif
+}
+
+#if !defined(_WIN32)
+TEST_F(CheckTest, NeedsReadPermissionOnly) {
+  const std::string ReadOnly = Put("read-only", Sealed("r"));
+  chmod(ReadOnly.c_str(), 0444);
+  const std::string WriteOnly = Put("write-only", Sealed("w"));
+  chmod(WriteOnly.c_str(), 0200);
+  TRunOptions Options;
+  Options.AsNobody = true;
+  const TRunResult Result = Check({ReadOnly, WriteOnly}, Options);
+  EXPECT_EQ(Result.ExitCode, 2);
+  EXPECT_EQ(Result.Out, ReadOnly + ": OK\n");
+  EXPECT_EQ(Result.Err, "quenlo-check: " + WriteOnly + ": Permission denied\n");
+}
+
+TEST_F(CheckTest, FailedStandardOutputEndsWithExitCodeTwo) {
+  const std::string Path = Put("good", Sealed("good"));
+  struct TCase {
+    const char* Name;
+    TStdout Stdout;
+    const char* Reason;
+  };
+  const TCase Cases[] = {
+      {"full", TStdout::DevFull, "No space left on device"},
+      {"closed", TStdout::Closed, "Bad file descriptor"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunOptions Options;
+    Options.Stdout = Case.Stdout;
+    const TRunResult Result = Check({Path, Path}, Options);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Err, std::string("quenlo-check: standard output: ") + Case.Reason + "\n");
+  }
+}
+#endif
+
+// --- Standard input and options -----------------------------------------
+
+TEST_F(CheckTest, DashReadsStandardInput) {
+  const std::string Good = Sealed(RandomBytes(70000, 11));
+  const std::string Bad = "abc" + Sealed("def");
+  const std::string File = Put("file", Sealed("file"));
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::optional<std::string> Input;
+    std::string Out;
+    int ExitCode;
+  };
+  const TCase Cases[] = {
+      {"sealed", {"-"}, Good, "-: OK\n", 0},
+      {"damaged", {"-"}, Bad, ExpectedLine("-", Bad), 1},
+      {"empty", {"-"}, "", "-: FAILED (too short)\n", 1},
+      {"among files", {File, "-", File}, Good, File + ": OK\n-: OK\n" + File + ": OK\n", 0},
+      // Everything was read the first time.
+      {"twice", {"-", "-"}, Good, "-: OK\n-: FAILED (too short)\n", 1},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunOptions Options;
+    Options.Input = Case.Input;
+    const TRunResult Result = Check(Case.Args, Options);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+    EXPECT_EQ(Result.Out, Case.Out);
+    EXPECT_EQ(Result.Err, "");
+  }
+}
+
+TEST_F(CheckTest, Options) {
+  Put("good", Sealed("good"));
+  const std::string Bad = "bad\x01\x02\x03\x04";
+  Put("bad", Bad);
+  Put("-q", Sealed("q"));
+  Put("--help", Sealed("h"));
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Out;  // a prefix when it ends in "..."
+    std::string Err;
+  };
+  const std::string Usage = "Try 'quenlo-check --help'.\n";
+  const TCase Cases[] = {
+      {"quiet", {"-q", "good", "bad", "good"}, 1, ExpectedLine("bad", Bad), ""},
+      {"quiet, long, after the files", {"good", "--quiet"}, 0, "", ""},
+      {"-- ends the options", {"--", "-q", "--help"}, 0, "-q: OK\n--help: OK\n", ""},
+      {"help", {"good", "--help"}, 0, "Usage: quenlo-check [OPTION]... FILE...\n...", ""},
+      {"version", {"--version"}, 0, "quenlo-check " QUENLO_VERSION "\n", ""},
+      {"unknown option checks nothing", {"good", "-x"}, 2, "",
+       "quenlo-check: unknown option '-x'\n" + Usage},
+      {"no file", {"-q"}, 2, "", "quenlo-check: no FILE given\n" + Usage},
+  };
+  // The options that look like file names are only found relative to Dir.
+  const fs::path Before = fs::current_path();
+  fs::current_path(Dir.Path());
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TRunResult Result = Check(Case.Args);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+    if (Case.Out.ends_with("..."))
+      EXPECT_TRUE(Result.Out.starts_with(Case.Out.substr(0, Case.Out.size() - 3))) << Result.Out;
+    else
+      EXPECT_EQ(Result.Out, Case.Out);
+    EXPECT_EQ(Result.Err, Case.Err);
+  }
+  fs::current_path(Before);
+}
+
+}  // namespace
