@@ -1,0 +1,104 @@
+// Crc32Update and the choice of kernel, made once from the CPU check.
+#include <atomic>
+
+#include "crc.h"
+#include "crc_cpu.h"
+#include "crc_internal.h"
+
+namespace quenlo_crc {
+
+namespace {
+
+struct TKernelRow {
+  const char* Name;
+  TUpdateFunction Function;  // null when this build lacks the kernel
+  bool (*Runs)(const TCpuFeatures& Cpu);
+};
+
+// Indexed by TKernel.
+const TKernelRow KernelRows[KernelCount] = {
+    {"Bytewise", UpdateBytewise, [](const TCpuFeatures&) { return true; }},
+    {"Slicing16", UpdateSlicing16, [](const TCpuFeatures&) { return true; }},
+#ifdef QUENLO_CRC_X86_KERNELS
+    {"Pclmul", UpdatePclmul,
+     [](const TCpuFeatures& Cpu) { return Cpu.Sse41 && Cpu.Pclmul; }},
+    {"PclmulAvx2", UpdatePclmulAvx2,
+     [](const TCpuFeatures& Cpu) { return Cpu.Avx2 && Cpu.Sse41 && Cpu.Pclmul; }},
+    {"VpclmulAvx2", UpdateVpclmulAvx2,
+     [](const TCpuFeatures& Cpu) { return Cpu.Avx2 && Cpu.Vpclmul; }},
+    {"VpclmulAvx512", UpdateVpclmulAvx512,
+     [](const TCpuFeatures& Cpu) { return Cpu.Avx512 && Cpu.Vpclmul; }},
+#else
+    {"Pclmul", nullptr, nullptr},
+    {"PclmulAvx2", nullptr, nullptr},
+    {"VpclmulAvx2", nullptr, nullptr},
+    {"VpclmulAvx512", nullptr, nullptr},
+#endif
+};
+
+const TKernelRow& Row(TKernel Kernel) {
+  return KernelRows[static_cast<int>(Kernel)];
+}
+
+const TCpuFeatures& Cpu() {
+  static const TCpuFeatures Features = DetectCpu();
+  return Features;
+}
+
+TKernel BestKernel() {
+  for (int I = KernelCount - 1; I > 0; --I)
+    if (KernelSupported(static_cast<TKernel>(I))) return static_cast<TKernel>(I);
+  return TKernel::Bytewise;
+}
+
+uint32_t ResolveThenUpdate(uint32_t Crc, const uint8_t* Data, size_t Count);
+
+// Starts at the resolver, so a call made before static initialisation (or
+// from another static initialiser) still works; after the first call it is
+// a plain indirect call. Relaxed is enough: every value it holds is valid.
+std::atomic<TUpdateFunction> Active{ResolveThenUpdate};
+std::atomic<TKernel> ActiveKernelId{TKernel::Bytewise};
+
+void Install(TKernel Kernel) {
+  ActiveKernelId.store(Kernel, std::memory_order_relaxed);
+  Active.store(Row(Kernel).Function, std::memory_order_relaxed);
+}
+
+uint32_t ResolveThenUpdate(uint32_t Crc, const uint8_t* Data, size_t Count) {
+  Install(BestKernel());
+  return Active.load(std::memory_order_relaxed)(Crc, Data, Count);
+}
+
+}  // namespace
+
+const char* KernelName(TKernel Kernel) { return Row(Kernel).Name; }
+
+bool KernelSupported(TKernel Kernel) {
+  const TKernelRow& R = Row(Kernel);
+  return R.Function != nullptr && R.Runs(Cpu());
+}
+
+TUpdateFunction KernelFunction(TKernel Kernel) {
+  return KernelSupported(Kernel) ? Row(Kernel).Function : nullptr;
+}
+
+TKernel ActiveKernel() {
+  if (Active.load(std::memory_order_relaxed) == ResolveThenUpdate)
+    Install(BestKernel());
+  return ActiveKernelId.load(std::memory_order_relaxed);
+}
+
+bool ForceKernel(TKernel Kernel) {
+  if (!KernelSupported(Kernel)) return false;
+  Install(Kernel);
+  return true;
+}
+
+void ResetKernel() { Install(BestKernel()); }
+
+}  // namespace quenlo_crc
+
+void Crc32Update(TCrc32& Crc, const void* Data, uint32_t Count) {
+  Crc.Value = quenlo_crc::Active.load(std::memory_order_relaxed)(
+      Crc.Value, static_cast<const uint8_t*>(Data), Count);
+}
