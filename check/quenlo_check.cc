@@ -10,8 +10,10 @@
 #include <string_view>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include "crc.h"
@@ -115,18 +117,36 @@ void Report(std::string_view Path) {
   Out("\n");
 }
 
-// 0, or the errno that explains why Stream is not something to check.
-int Unsuitable(std::FILE* Stream) {
 #if defined(_WIN32)
-  struct _stat64 Info;
-  if (_fstat64(_fileno(Stream), &Info) != 0) return errno;
-  return (Info.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : 0;
+using TStat = struct _stat64;
+int StatStream(std::FILE* Stream, TStat* Info) { return _fstat64(_fileno(Stream), Info); }
+bool IsDirectory(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFDIR; }
 #else
-  struct stat Info;
-  if (fstat(fileno(Stream), &Info) != 0) return errno;
-  // Some C libraries open a directory and only fail on the first read.
-  return S_ISDIR(Info.st_mode) ? EISDIR : 0;
+using TStat = struct stat;
+int StatStream(std::FILE* Stream, TStat* Info) { return fstat(fileno(Stream), Info); }
+bool IsDirectory(const TStat& Info) { return S_ISDIR(Info.st_mode); }
 #endif
+
+// 0, or the errno that explains why Stream is not something to check. Some
+// C libraries open a directory and only fail, or not, on the first read.
+int Unsuitable(std::FILE* Stream) {
+  TStat Info;
+  if (StatStream(Stream, &Info) != 0) return errno;
+  return IsDirectory(Info) ? EISDIR : 0;
+}
+
+// Windows refuses to open a directory with "Permission denied".
+int OpenError(const char* Path, int Error) {
+#if defined(_WIN32)
+  // Unlike _stat, this takes a path with a trailing backslash.
+  const DWORD Attributes = GetFileAttributesA(Path);
+  if (Error == EACCES && Attributes != INVALID_FILE_ATTRIBUTES &&
+      (Attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return EISDIR;
+#else
+  (void)Path;
+#endif
+  return Error;
 }
 
 void Check(const char* Path) {
@@ -141,7 +161,7 @@ void Check(const char* Path) {
     Stream = std::fopen(Path, "rb");
     if (!Stream) {
       AnyTrouble = true;
-      Complain(Path, errno);
+      Complain(Path, OpenError(Path, errno));
       return;
     }
     // Straight into ReadBuffer, without a second copy through stdio's own.

@@ -18,6 +18,10 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   # Users on Windows get the programs; the library is for builds from source.
+  # Only a component install leaves a component out, here into one archive.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL_IN_ONE_PACKAGE ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COMPONENTS_ALL Runtime)
 else()
   set(CPACK_GENERATOR DEB TGZ)

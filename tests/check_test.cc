@@ -214,14 +214,10 @@ TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
   const std::string Missing = Dir.File("missing");
   struct TUnreadable {
     std::string Path;
-    std::string Reason;  // empty: whatever the OS says
+    std::string Reason;
   };
   const TUnreadable NoSuchFile{Missing, "No such file or directory"};
-#if defined(_WIN32)
-  const TUnreadable Directory{Dir.Path(), ""};
-#else
   const TUnreadable Directory{Dir.Path(), "Is a directory"};
-#endif
   struct TCase {
     const char* Name;
     std::vector<std::string> Files;
@@ -252,9 +248,7 @@ TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
       const std::string Start = "quenlo-check: " + File.Path + ": ";
       ASSERT_EQ(Err.substr(0, Start.size()), Start) << Result.Err;
       const size_t End = Err.find('\n');
-      if (!File.Reason.empty()) {
-        EXPECT_EQ(Err.substr(Start.size(), End - Start.size()), File.Reason);
-      }
+      EXPECT_EQ(Err.substr(Start.size(), End - Start.size()), File.Reason);
       Err.erase(0, End + 1);
     }
     EXPECT_EQ(Err, "") << Result.Err;
