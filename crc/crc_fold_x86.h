@@ -5,7 +5,15 @@
 #ifndef QUENLO_CRC_FOLD_X86_H
 #define QUENLO_CRC_FOLD_X86_H
 
+#ifdef QUENLO_CRC_EMULATE_SIMD
+// Test builds only: SIMDe's portable versions of the intrinsics let the
+// kernels' logic run on a CPU without their instructions.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
+#include <simde/x86/clmul.h>
+#else
 #include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
