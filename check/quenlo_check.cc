@@ -48,7 +48,7 @@ void Feed(const uint8_t* Data, uint32_t Count) {
     HeldCount = 4;
     return;
   }
-  // Short reads come from pipes and terminals: shift byte by byte.
+  // Only the last read of a stream comes up this short.
   for (uint32_t I = 0; I < Count; ++I) {
     if (HeldCount == 4) {
       Crc32Update(Register, Held, 1);
@@ -204,8 +204,8 @@ int BadUsage(const char* What, const char* Argument) {
   return ExitTrouble;
 }
 
-// Standard output is written once, at the end of the run or when full; a
-// failure anywhere in it turns the exit code to 2.
+// Standard output is buffered, so a failed write may only show in the final
+// flush; any such failure turns the exit code to 2.
 int Finish(int Code) {
   if (std::fflush(stdout) != 0 && StdoutError == 0) StdoutError = errno ? errno : EIO;
   if (StdoutError == 0 && std::ferror(stdout)) StdoutError = EIO;
