@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,6 +87,49 @@ inline uint32_t Finish128(__m128i Acc, const uint8_t* Data, size_t Count) {
 inline __m128i FirstBlock128(uint32_t Crc, const uint8_t* Data) {
   return _mm_xor_si128(Load128(Data, ReverseBytes128()),
                        _mm_setr_epi32(0, 0, 0, static_cast<int>(Crc)));
+}
+
+// Ways 128-bit accumulators folded in step; the body of the PCLMULQDQ kernels,
+// built once per instruction set.
+inline uint32_t UpdateFolding128(uint32_t Crc, const uint8_t* Data, size_t Count) {
+  // Below this the final reduction costs more than the table loop.
+  if (Count < 64) return UpdateSlicing16(Crc, Data, Count);
+  const __m128i Reverse = ReverseBytes128();
+  const size_t Stride = 16 * Ways;
+  if (Count < 2 * Stride) {
+    const __m128i First = FirstBlock128(Crc, Data);
+    return Finish128(First, Data + 16, Count - 16);
+  }
+
+  // Ways independent chains hide the multiply latency.
+  __m128i Acc[Ways];
+  Acc[0] = FirstBlock128(Crc, Data);
+#pragma GCC unroll 8
+  for (int I = 1; I < Ways; ++I) Acc[I] = Load128(Data + 16 * I, Reverse);
+  Data += Stride;
+  Count -= Stride;
+
+  const __m128i K = FoldPair128(fold::FoldBy(128 * Ways));
+  for (; Count >= Stride; Count -= Stride, Data += Stride) {
+#pragma GCC unroll 8
+    for (int I = 0; I < Ways; ++I)
+      Acc[I] = _mm_xor_si128(Fold128(Acc[I], K), Load128(Data + 16 * I, Reverse));
+  }
+
+  // Halve the live accumulators each round: the older half folds onto the
+  // newer half, which lies Half blocks further on.
+#pragma GCC unroll 4
+  for (int Half = Ways / 2; Half >= 1; Half /= 2) {
+    const __m128i KHalf = FoldPair128(fold::MergePairs[std::countr_zero(
+        static_cast<unsigned>(Half))]);
+#pragma GCC unroll 4
+    for (int I = 0; I < Half; ++I) {
+      __m128i& Older = Acc[Ways - 2 * Half + I];
+      __m128i& Newer = Acc[Ways - Half + I];
+      Newer = _mm_xor_si128(Newer, Fold128(Older, KHalf));
+    }
+  }
+  return Finish128(Acc[Ways - 1], Data, Count);
 }
 
 }  // namespace
