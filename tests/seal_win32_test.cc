@@ -1,0 +1,417 @@
+// End-to-end on Windows (under Wine in CI): the built console program with
+// real files, real sharing conflicts and real command lines.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winioctl.h>
+
+#include <random>
+#include <regex>
+
+#include "crc_reference.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string Program = QUENLO_PROGRAM;
+const std::string Notice = "Hianyzo parameter.\r\n";
+
+std::string RandomBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::string Bytes(Count, '\0');
+  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
+  return Bytes;
+}
+
+std::string RegexEscaped(const std::string& Text) {
+  static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(Text, Special, R"(\$&)");
+}
+
+// Windows' own text for Code as a sentence: its line end dropped, a full
+// stop at the end.
+std::string SystemSentence(DWORD Code) {
+  char Text[1024];
+  const DWORD Length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      Code, 0, Text, sizeof Text, nullptr);
+  std::string Sentence(Text, Length);
+  while (!Sentence.empty() && (Sentence.back() == '\n' || Sentence.back() == '\r'))
+    Sentence.pop_back();
+  if (Sentence.empty() || Sentence.back() != '.') Sentence += '.';
+  return Sentence;
+}
+
+// The report: class, module and the raising address as wide as a pointer,
+// then the message and an empty line, every line ending in CR LF.
+// MessagePattern includes the message's full stop.
+void ExpectReport(const TRunResult& Result, const std::string& Class,
+                  const std::string& MessagePattern) {
+  EXPECT_EQ(Result.ExitCode, 1);
+  const std::regex Report("Exception " + Class + " in module quenlo\\.exe at [0-9A-F]{" +
+                          std::to_string(2 * sizeof(void*)) + "}\\.\r\n" +
+                          MessagePattern + "\r\n\r\n");
+  EXPECT_TRUE(std::regex_match(Result.Err, Report)) << Result.Err;
+}
+
+void ExpectOsErrorReport(const TRunResult& Result, const std::string& Context, DWORD Code) {
+  ExpectReport(Result, "EOSError", RegexEscaped(Context + ": " + SystemSentence(Code)));
+}
+
+TRunResult Seal(const std::string& Path) {
+  TRunOptions Options;
+  Options.Args = {Path};
+  return RunProgram(Program, Options);
+}
+
+TRunResult RunWithTail(const std::string& CommandTail, std::optional<std::string> Input = {}) {
+  TRunOptions Options;
+  Options.CommandTail = CommandTail;
+  Options.Input = std::move(Input);
+  return RunProgram(Program, Options);
+}
+
+class SealWin32Test : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+  // With backslashes only: the form reports and command lines show.
+  std::string File(const std::string& Name) const { return Dir.Path() + "\\" + Name; }
+};
+
+TEST_F(SealWin32Test, AppendsTheChecksumMostSignificantByteFirst) {
+  const std::string Sealed = "any" + ReferenceTrailer("any");
+  struct TCase {
+    const char* Name;
+    std::string Content;
+    std::string Trailer;  // empty: computed by the reference
+  };
+  const TCase Cases[] = {
+      {"empty", "", std::string(4, '\0')},
+      {"check value", "123456789", "\xFC\x89\x19\x18"},
+      {"already sealed", Sealed, "\x38\xFB\x22\x84"},
+      {"one short of a chunk", RandomBytes(32767, 1), ""},
+      {"exactly one chunk", RandomBytes(32768, 2), ""},
+      {"several chunks and a tail", RandomBytes(200001, 4), ""},
+      {"CR LF and Ctrl-Z bytes stay as they are", "a\r\nb\x1A\n\r", ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path = File("file.bin");
+    WriteWholeFile(Path, Case.Content);
+    const TRunResult Result = Seal(Path);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Out, "");
+    EXPECT_EQ(Result.Err, "");
+    const std::string Trailer =
+        Case.Trailer.empty() ? ReferenceTrailer(Case.Content) : Case.Trailer;
+    EXPECT_EQ(ReadWholeFile(Path), Case.Content + Trailer);
+  }
+}
+
+TEST_F(SealWin32Test, TakesTheFirstArgumentOfTheCommandLineAndIgnoresTheRest) {
+  const std::string Path = File("with blanks.bin");
+  const std::string Other = File("other.bin");
+  WriteWholeFile(Other, "x");
+  const std::string Tails[] = {
+      " \"" + Path + "\"",
+      "\t\"" + Path + "\"\t",
+      "   \"\"  \"" + Path + "\" \"" + Other + "\" --help",
+      " \"\"\"" + Path + "\" " + Other,
+      " " + Dir.Path() + "\\with\" \"blanks.bin " + Other,
+      " \"" + Dir.Path() + "\"\\with\" blanks.bin",
+  };
+  for (const auto& Tail : Tails) {
+    SCOPED_TRACE(Tail);
+    WriteWholeFile(Path, "123456789");
+    const TRunResult Result = RunWithTail(Tail);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Err, "");
+    EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
+  }
+  EXPECT_EQ(ReadWholeFile(Other), "x");
+}
+
+// Byte counts past 4 GiB, with a 32-bit long on Win64.
+TEST_F(SealWin32Test, SparseFileOfFiveGibibytes) {
+  const std::string Path = File("sparse.bin");
+  const uint64_t Size = 5ull << 30;
+  const HANDLE Handle = CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(Handle, INVALID_HANDLE_VALUE);
+  DWORD Ignored = 0;
+  DeviceIoControl(Handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &Ignored, nullptr);
+  LARGE_INTEGER End;
+  End.QuadPart = static_cast<LONGLONG>(Size);
+  ASSERT_TRUE(SetFilePointerEx(Handle, End, nullptr, FILE_BEGIN) && SetEndOfFile(Handle));
+  CloseHandle(Handle);
+
+  const TRunResult Result = Seal(Path);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Result.Err, "");
+  const HANDLE Sealed = CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(Sealed, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER SealedSize{};
+  GetFileSizeEx(Sealed, &SealedSize);
+  EXPECT_EQ(static_cast<uint64_t>(SealedSize.QuadPart), Size + 4);
+  char Trailer[4] = {};
+  DWORD Count = 0;
+  SetFilePointerEx(Sealed, End, nullptr, FILE_BEGIN);
+  ReadFile(Sealed, Trailer, sizeof Trailer, &Count, nullptr);
+  CloseHandle(Sealed);
+  EXPECT_EQ(std::string(Trailer, Count), "\xC3\x1C\x1C\x98");
+}
+
+// --- The missing-argument notice --------------------------------------
+
+TEST(MissingArgumentWin32, PrintsTheNoticeAndReadsOneLine) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> Input;
+    uint64_t Consumed;
+  };
+  const TCase Cases[] = {
+      {"no input at all", std::nullopt, 0},
+      {"empty input", "", 0},
+      {"LF ends the line", "abc\ndef\n", 4},
+      {"CR LF ends the line", "abc\r\ndef\n", 5},
+      {"CR alone does not", "abc\rdef\nghi", 8},
+      {"Ctrl-Z ends the input", "ab\x1A" "cd\n", 3},
+      {"end of input without LF", "abc", 3},
+  };
+  // No arguments, or only empty ones.
+  for (const char* Tail : {"", "   ", " \"\" \"\"", " \""}) {
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + ", tail [" + Tail + "]");
+      const TRunResult Result = RunWithTail(Tail, Case.Input);
+      EXPECT_EQ(Result.ExitCode, 0);
+      EXPECT_EQ(Result.Out, Notice);
+      EXPECT_EQ(Result.Err, "");
+      if (Case.Input) {
+        EXPECT_EQ(Result.InputConsumed, Case.Consumed);
+      }
+    }
+  }
+}
+
+// Standard output that is no character device gets the notice only when
+// the process ends, here after the line was read.
+TEST(MissingArgumentWin32, NoticeToAPipeComesAtTheEnd) {
+  SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
+  HANDLE InRead, InWrite, OutRead, OutWrite;
+  ASSERT_TRUE(CreatePipe(&InRead, &InWrite, &Inherit, 0));
+  ASSERT_TRUE(CreatePipe(&OutRead, &OutWrite, &Inherit, 0));
+  SetHandleInformation(InWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(OutRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = InRead;
+  Startup.hStdOutput = OutWrite;
+  Startup.hStdError = OutWrite;
+  char FullPath[MAX_PATH + 1];
+  ASSERT_NE(GetFullPathNameA(Program.c_str(), sizeof FullPath, FullPath, nullptr), 0u);
+  std::string CommandLine = std::string("\"") + FullPath + "\"";
+  PROCESS_INFORMATION Child{};
+  ASSERT_TRUE(CreateProcessA(FullPath, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &Startup, &Child));
+  CloseHandle(Child.hThread);
+  CloseHandle(InRead);
+  CloseHandle(OutWrite);
+
+  Sleep(1000);
+  DWORD Waiting = 0;
+  ASSERT_TRUE(PeekNamedPipe(OutRead, nullptr, 0, nullptr, &Waiting, nullptr));
+  EXPECT_EQ(Waiting, 0u);
+  DWORD Count = 0;
+  ASSERT_TRUE(WriteFile(InWrite, "\n", 1, &Count, nullptr));
+  CloseHandle(InWrite);
+  ASSERT_EQ(WaitForSingleObject(Child.hProcess, 30000), WAIT_OBJECT_0);
+  std::string Out;
+  char Buffer[256];
+  while (ReadFile(OutRead, Buffer, sizeof Buffer, &Count, nullptr) && Count > 0)
+    Out.append(Buffer, Count);
+  CloseHandle(OutRead);
+  DWORD ExitCode = 1;
+  GetExitCodeProcess(Child.hProcess, &ExitCode);
+  CloseHandle(Child.hProcess);
+  EXPECT_EQ(Out, Notice);
+  EXPECT_EQ(ExitCode, 0u);
+}
+
+TEST(MissingArgumentWin32, ConsoleFailuresEndThroughTheReport) {
+  struct TCase {
+    const char* Name;
+    TStdout Stdout;
+    bool CloseStdin;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"no standard output", TStdout::Closed, false, "I/O error 6\\."},
+      {"reader of standard output gone", TStdout::BrokenPipe, false, "I/O error 232\\."},
+      {"no standard input", TStdout::Capture, true, "I/O error 6\\."},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunOptions Options;
+    Options.Stdout = Case.Stdout;
+    Options.CloseStdin = Case.CloseStdin;
+    const TRunResult Result = RunProgram(Program, Options);
+    ExpectReport(Result, "EInOutError", Case.Message);
+  }
+}
+
+// --- Files that cannot be sealed ----------------------------------------
+
+// Every refusal leaves the file as it was and creates nothing.
+TEST_F(SealWin32Test, RefusesWhatItCannotSeal) {
+  const std::string PipeName =
+      "\\\\.\\pipe\\quenlo-test-" + std::to_string(GetCurrentProcessId());
+  const HANDLE Pipe = CreateNamedPipeA(PipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                       1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(Pipe, INVALID_HANDLE_VALUE);
+
+  struct TCase {
+    std::string Path;
+    DWORD Code;  // 0: opened, then refused
+  };
+  const TCase Cases[] = {
+      {File("missing.bin"), ERROR_FILE_NOT_FOUND},
+      {File("no-such-dir\\file.bin"), ERROR_PATH_NOT_FOUND},
+      {Dir.Path(), ERROR_ACCESS_DENIED},
+      {"NUL", 0},
+      {PipeName, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    const TRunResult Result = Seal(Case.Path);
+    if (Case.Code != 0)
+      ExpectOsErrorReport(Result, "Cannot open \"" + Case.Path + "\"", Case.Code);
+    else
+      ExpectReport(Result, "EOSError",
+                   RegexEscaped("Cannot seal \"" + Case.Path + "\": not a regular file."));
+  }
+  CloseHandle(Pipe);
+  EXPECT_EQ(GetFileAttributesA(File("missing.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(SealWin32Test, RefusesAReadOnlyFile) {
+  const std::string Path = File("read-only.bin");
+  WriteWholeFile(Path, "unchanged");
+  ASSERT_TRUE(SetFileAttributesA(Path.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Wine keeps the attribute in the Unix mode bits, which root overrides.
+  const HANDLE Probe = CreateFileA(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(Probe);
+    SetFileAttributesA(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this system lets a read-only file be opened for writing";
+  }
+  ExpectOsErrorReport(Seal(Path), "Cannot open \"" + Path + "\"", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadWholeFile(Path), "unchanged");
+  SetFileAttributesA(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Another process's handle decides: readers who let writers in may stay,
+// anything else fails the open.
+TEST_F(SealWin32Test, FileOpenInAnotherProcess) {
+  struct TCase {
+    const char* Name;
+    DWORD Access;
+    DWORD Share;
+    bool Refused;
+  };
+  const TCase Cases[] = {
+      {"open for writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"open without sharing", GENERIC_READ, 0, true},
+      {"open for reading, sharing only reading", GENERIC_READ, FILE_SHARE_READ, true},
+      {"open for reading, sharing writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+  };
+  const std::string Path = File("held.bin");
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteWholeFile(Path, "123456789");
+    const HANDLE Held = CreateFileA(Path.c_str(), Case.Access, Case.Share, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(Held, INVALID_HANDLE_VALUE);
+    const TRunResult Result = Seal(Path);
+    CloseHandle(Held);
+    if (Case.Refused) {
+      ExpectOsErrorReport(Result, "Cannot open \"" + Path + "\"", ERROR_SHARING_VIOLATION);
+      EXPECT_EQ(ReadWholeFile(Path), "123456789");
+    } else {
+      EXPECT_EQ(Result.ExitCode, 0);
+      EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
+    }
+  }
+}
+
+// --- Failures after the file was opened ---------------------------------
+
+// Whether a second handle's write to a range locked through the first
+// fails, as Windows has it.
+bool LocksAreEnforced(const std::string& Path, DWORD Offset) {
+  const HANDLE Other = CreateFileA(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (Other == INVALID_HANDLE_VALUE) return true;
+  OVERLAPPED Where{};
+  Where.Offset = Offset;
+  DWORD Done = 0;
+  const BOOL Wrote = WriteFile(Other, "x", 1, &Done, &Where);
+  CloseHandle(Other);
+  return !Wrote;
+}
+
+// A byte range locked by another process fails the read or write that
+// touches it.
+TEST_F(SealWin32Test, LockedRangeFailsTheReadOrTheTrailer) {
+  const std::string Content = RandomBytes(100000, 6);
+  const std::string Path = File("locked.bin");
+  struct TCase {
+    const char* Name;
+    DWORD LockStart;
+    const char* Context;
+  };
+  const TCase Cases[] = {
+      {"in mid-file", 40000, "Cannot read \""},
+      {"where the trailer goes", 100000, "Cannot write the checksum to \""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteWholeFile(Path, Content);
+    const HANDLE Locker = CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(Locker, INVALID_HANDLE_VALUE);
+    OVERLAPPED Where{};
+    Where.Offset = Case.LockStart;
+    ASSERT_TRUE(LockFileEx(Locker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &Where));
+    // Wine records locks but does not hold reads and writes to them.
+    if (!LocksAreEnforced(Path, Case.LockStart)) {
+      CloseHandle(Locker);
+      GTEST_SKIP() << "this system does not enforce byte-range locks";
+    }
+    const TRunResult Result = Seal(Path);
+    UnlockFileEx(Locker, 0, 4, 0, &Where);
+    CloseHandle(Locker);
+    ExpectOsErrorReport(Result, Case.Context + Path + "\"", ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(ReadWholeFile(Path) == Content);
+  }
+}
+
+// --- The report -----------------------------------------------------------
+
+TEST_F(SealWin32Test, ReportIsInTheOemCodePage) {
+  if (GetACP() != 1252 || GetOEMCP() != 437)
+    GTEST_SKIP() << "written for ANSI code page 1252 and OEM code page 437";
+  // e acute: 0xE9 in code page 1252, 0x82 in code page 437.
+  const TRunResult Result = Seal(File("caf\xE9.bin"));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_NE(Result.Err.find("caf\x82.bin\""), std::string::npos) << Result.Err;
+  EXPECT_EQ(Result.Err.find('\xE9'), std::string::npos) << Result.Err;
+}
+
+}  // namespace
