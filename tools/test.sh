@@ -9,7 +9,7 @@ sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
-  libbenchmark-dev valgrind xxd file dpkg-dev groff-base \
+  libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
 
 jobs=$(nproc)
@@ -24,9 +24,11 @@ cmake --preset asan -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-for script in tools/test-windows.sh tools/test-install.sh tools/fuzz.sh; do
-  if [ -f "$script" ]; then
-    echo "== $script"
-    bash "$script"
-  fi
-done
+echo "== Windows builds, tests under Wine"
+bash tools/test-windows.sh
+
+echo "== installed package"
+bash tools/test-install.sh
+
+echo "== clang build and fuzzing"
+bash tools/fuzz.sh
