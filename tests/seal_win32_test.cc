@@ -199,7 +199,7 @@ TEST(MissingArgumentWin32, PrintsTheNoticeAndReadsOneLine) {
 }
 
 // Standard output that is no character device gets the notice only when
-// the process ends, here after the line was read.
+// the process ends, here after the line was read from a pipe.
 TEST(MissingArgumentWin32, NoticeToAPipeComesAtTheEnd) {
   SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
   HANDLE InRead, InWrite, OutRead, OutWrite;
@@ -227,8 +227,9 @@ TEST(MissingArgumentWin32, NoticeToAPipeComesAtTheEnd) {
   DWORD Waiting = 0;
   ASSERT_TRUE(PeekNamedPipe(OutRead, nullptr, 0, nullptr, &Waiting, nullptr));
   EXPECT_EQ(Waiting, 0u);
+  // No line end: the line ends where the pipe does.
   DWORD Count = 0;
-  ASSERT_TRUE(WriteFile(InWrite, "\n", 1, &Count, nullptr));
+  ASSERT_TRUE(WriteFile(InWrite, "abc", 3, &Count, nullptr));
   CloseHandle(InWrite);
   ASSERT_EQ(WaitForSingleObject(Child.hProcess, 30000), WAIT_OBJECT_0);
   std::string Out;
