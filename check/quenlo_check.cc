@@ -18,6 +18,14 @@
 
 #include "crc.h"
 
+#if defined(__MINGW32__)
+// cmd.exe hands "*.dat" over as it is; let the C runtime expand it, as the
+// shells of other systems do.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
 namespace {
 
 constexpr uint32_t ChunkSize = 32768;

@@ -25,10 +25,14 @@ HANDLE StandardHandle(DWORD Which) {
   return Handle == INVALID_HANDLE_VALUE ? nullptr : Handle;
 }
 
+// The same codes the POSIX build reports for the same faults.
 int WriteErrorCode(DWORD Error) {
-  return Error == ERROR_DISK_FULL || Error == ERROR_HANDLE_DISK_FULL
-             ? DiskFull
-             : static_cast<int>(Error);
+  switch (Error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return DiskFull;
+    case ERROR_NO_DATA: return ERROR_BROKEN_PIPE;  // the reader has gone
+    default: return static_cast<int>(Error);
+  }
 }
 
 // Writes all of Text; 0, or the I/O result code of the failure.

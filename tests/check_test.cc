@@ -392,4 +392,23 @@ TEST_F(CheckTest, Options) {
   fs::current_path(Before);
 }
 
+#if defined(_WIN32)
+// cmd.exe leaves wildcards to the program.
+TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
+  Put("one.sealed", Sealed("one"));
+  Put("two.sealed", Sealed("two"));
+  Put("other", "not sealed");
+  const fs::path Before = fs::current_path();
+  fs::current_path(Dir.Path());
+  TRunOptions Options;
+  Options.CommandTail = " *.sealed";
+  TRunResult Result = Check({}, Options);
+  fs::current_path(Before);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(Result.Out == "one.sealed: OK\ntwo.sealed: OK\n" ||
+              Result.Out == "two.sealed: OK\none.sealed: OK\n")
+      << Result.Out;
+}
+#endif
+
 }  // namespace

@@ -115,6 +115,7 @@ TEST(Crc32, MatchesBitwiseDefinitionOverRandomSplits) {
   }
 }
 
+#ifdef QUENLO_TEST_MMAP
 // x^N mod P by squaring, a route to long runs of zero bytes that shares
 // nothing with the kernels.
 uint32_t MultiplyModP(uint32_t A, uint32_t B) {
@@ -135,7 +136,6 @@ uint32_t XPowModP(uint64_t N) {
   return Result;
 }
 
-#ifdef QUENLO_TEST_MMAP
 TEST(Crc32, LargestCountInOneCall) {
   // Untouched anonymous pages all read as the shared zero page, so this
   // needs address space, not memory.

@@ -253,7 +253,7 @@ TEST(MissingArgumentWin32, ConsoleFailuresEndThroughTheReport) {
   };
   const TCase Cases[] = {
       {"no standard output", TStdout::Closed, false, "I/O error 6\\."},
-      {"reader of standard output gone", TStdout::BrokenPipe, false, "I/O error 232\\."},
+      {"reader of standard output gone", TStdout::BrokenPipe, false, "I/O error 109\\."},
       {"no standard input", TStdout::Capture, true, "I/O error 6\\."},
   };
   for (const auto& Case : Cases) {
