@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <vector>
 
 #if defined(_WIN32)
@@ -27,13 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string Checker = QUENLO_CHECK_PROGRAM;
 const std::string Sealer = QUENLO_PROGRAM;
-
-std::string RandomBytes(size_t Count, uint32_t Seed) {
-  std::mt19937 Random(Seed);
-  std::string Bytes(Count, '\0');
-  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
-  return Bytes;
-}
 
 std::string Sealed(const std::string& Content) {
   return Content + ReferenceTrailer(Content);

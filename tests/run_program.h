@@ -2,6 +2,7 @@
 #ifndef QUENLO_TESTS_RUN_PROGRAM_H
 #define QUENLO_TESTS_RUN_PROGRAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ class TTempDir {
 };
 
 std::string ReadWholeFile(const std::string& Path);
+// Count bytes that are the same for the same Seed on every run and host.
+std::string RandomBytes(size_t Count, uint32_t Seed);
 void WriteWholeFile(const std::string& Path, const std::string& Bytes);
 
 #endif  // QUENLO_TESTS_RUN_PROGRAM_H

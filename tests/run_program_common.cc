@@ -1,4 +1,5 @@
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,4 +17,11 @@ void WriteWholeFile(const std::string& Path, const std::string& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   if (!Out.flush()) throw std::runtime_error("cannot write " + Path);
+}
+
+std::string RandomBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::string Bytes(Count, '\0');
+  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
+  return Bytes;
 }

@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <random>
 #include <regex>
 
 #include "crc_reference.h"
@@ -20,13 +19,6 @@ namespace {
 
 const std::string Program = QUENLO_PROGRAM;
 const std::string Notice = "Hianyzo parameter.\r\n";
-
-std::string RandomBytes(size_t Count, uint32_t Seed) {
-  std::mt19937 Random(Seed);
-  std::string Bytes(Count, '\0');
-  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
-  return Bytes;
-}
 
 TRunResult Seal(const std::string& Path, TRunOptions Options = {}) {
   Options.Args.insert(Options.Args.begin(), Path);

@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include <random>
 #include <regex>
 
 #include "crc_reference.h"
@@ -19,13 +18,6 @@ namespace {
 
 const std::string Program = QUENLO_PROGRAM;
 const std::string Notice = "Hianyzo parameter.\r\n";
-
-std::string RandomBytes(size_t Count, uint32_t Seed) {
-  std::mt19937 Random(Seed);
-  std::string Bytes(Count, '\0');
-  for (auto& Byte : Bytes) Byte = static_cast<char>(Random());
-  return Bytes;
-}
 
 std::string RegexEscaped(const std::string& Text) {
   static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");

@@ -32,3 +32,7 @@ bash tools/test-install.sh
 
 echo "== clang build and fuzzing"
 bash tools/fuzz.sh
+
+# Reached only when every suite above passed (set -e stops at the first
+# failure with its own output).
+echo "suites: 6 passed, 0 failed"
