@@ -15,7 +15,6 @@
 #include <immintrin.h>
 #endif
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +26,10 @@ namespace {
 
 // x86-64 has 16 vector registers (32 with AVX-512), i686 only 8: the number
 // of independent accumulators is chosen so that none is spilled.
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(QUENLO_CRC_WAYS)
+// Tests check the other word size's choice on this host.
+inline constexpr int Ways = QUENLO_CRC_WAYS;
+#elif defined(__x86_64__) || defined(_M_X64)
 inline constexpr int Ways = 8;
 #else
 inline constexpr int Ways = 4;
@@ -37,6 +39,18 @@ inline constexpr int Ways = 4;
 // bit i is the coefficient of x^i.
 inline __m128i ReverseBytes128() {
   return _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// log2 of a power of two. Here rather than std::countr_zero: a debug build
+// emits that as a shared weak symbol, and the linker could keep the copy
+// built with another kernel's instruction flags.
+constexpr int Log2(int PowerOfTwo) {
+  int Bits = 0;
+  while (PowerOfTwo > 1) {
+    PowerOfTwo >>= 1;
+    ++Bits;
+  }
+  return Bits;
 }
 
 inline __m128i FoldPair128(fold::TFoldPair Pair) {
@@ -120,8 +134,7 @@ inline uint32_t UpdateFolding128(uint32_t Crc, const uint8_t* Data, size_t Count
   // newer half, which lies Half blocks further on.
 #pragma GCC unroll 4
   for (int Half = Ways / 2; Half >= 1; Half /= 2) {
-    const __m128i KHalf = FoldPair128(fold::MergePairs[std::countr_zero(
-        static_cast<unsigned>(Half))]);
+    const __m128i KHalf = FoldPair128(fold::MergePairs[Log2(Half)]);
 #pragma GCC unroll 4
     for (int I = 0; I < Half; ++I) {
       __m128i& Older = Acc[Ways - 2 * Half + I];

@@ -1,6 +1,5 @@
 // VPCLMULQDQ folding on 256-bit registers (two 128-bit lanes each); built
 // with -mavx2 -mpclmul -mvpclmulqdq only.
-#include <bit>
 
 #include "crc_fold_x86.h"
 
@@ -51,7 +50,7 @@ uint32_t UpdateVpclmulAvx2(uint32_t Crc, const uint8_t* Data, size_t Count) {
 #pragma GCC unroll 4
   for (int Half = Ways / 2; Half >= 1; Half /= 2) {
     const __m256i KHalf = Wide(FoldPair128(
-        fold::MergePairs[1 + std::countr_zero(static_cast<unsigned>(Half))]));
+        fold::MergePairs[1 + Log2(Half)]));
 #pragma GCC unroll 4
     for (int I = 0; I < Half; ++I) {
       __m256i& Older = Acc[Ways - 2 * Half + I];

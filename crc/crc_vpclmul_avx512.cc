@@ -1,6 +1,5 @@
 // VPCLMULQDQ folding on 512-bit registers (four 128-bit lanes each); built
 // with -mavx512f -mavx512bw -mavx512vl -mpclmul -mvpclmulqdq only.
-#include <bit>
 
 #include "crc_fold_x86.h"
 
@@ -58,7 +57,7 @@ uint32_t UpdateVpclmulAvx512(uint32_t Crc, const uint8_t* Data, size_t Count) {
 #pragma GCC unroll 4
   for (int Half = Ways / 2; Half >= 1; Half /= 2) {
     const __m512i KHalf = Wide512(FoldPair128(
-        fold::MergePairs[2 + std::countr_zero(static_cast<unsigned>(Half))]));
+        fold::MergePairs[2 + Log2(Half)]));
 #pragma GCC unroll 4
     for (int I = 0; I < Half; ++I)
       Acc[Ways - Half + I] =

@@ -98,6 +98,13 @@ std::string ParamStr(int Index) {
 
 TFileHandle FileOpenForSeal(const char* Path) {
   const std::string Quoted = std::string("\"") + Path + "\"";
+  // Opening some devices already does something (a tape rewinds, a watchdog
+  // arms), so look before opening; the check after the open stays, as the
+  // path may change in between. A directory is left to the open, whose
+  // reason says so.
+  struct stat Info;
+  if (stat(Path, &Info) == 0 && !S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode))
+    RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
   // O_NONBLOCK: opening a FIFO or a device must not wait for a peer.
   int Fd = open(Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) RaiseOsError("Cannot open " + Quoted, errno);
@@ -110,7 +117,6 @@ TFileHandle FileOpenForSeal(const char* Path) {
     if (High < 0) RaiseOsError("Cannot open " + Quoted, Error);
     Fd = High;
   }
-  struct stat Info;
   if (fstat(Fd, &Info) != 0) {
     int Error = errno;
     close(Fd);

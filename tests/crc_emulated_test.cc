@@ -1,9 +1,11 @@
-// The VPCLMULQDQ kernels built against SIMDe's portable intrinsics, so their
-// folding logic is checked on CPUs that lack the instructions. The real
-// builds are checked by crc_test wherever the CPU has them.
+// The folding kernels built against SIMDe's portable intrinsics, so their
+// logic is checked on CPUs that lack the instructions, and with the
+// accumulator count of the other word size (the 32-bit build's four). The
+// real builds are checked by crc_test wherever the CPU has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct TEmulatedKernel {
   const char* Name;
   quenlo_crc::TUpdateFunction Update;
 };
+
+// Test names show the kernel, not the bytes of its function pointer.
+void PrintTo(const TEmulatedKernel& Kernel, std::ostream* Out) { *Out << Kernel.Name; }
 
 class CrcEmulated : public ::testing::TestWithParam<TEmulatedKernel> {
  protected:
@@ -53,7 +58,8 @@ TEST_P(CrcEmulated, SplitsDoNotMatter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, CrcEmulated,
-    ::testing::Values(TEmulatedKernel{"VpclmulAvx2", quenlo_crc::UpdateVpclmulAvx2},
+    ::testing::Values(TEmulatedKernel{"Pclmul", quenlo_crc::UpdatePclmul},
+                      TEmulatedKernel{"VpclmulAvx2", quenlo_crc::UpdateVpclmulAvx2},
                       TEmulatedKernel{"VpclmulAvx512", quenlo_crc::UpdateVpclmulAvx512}),
     [](const ::testing::TestParamInfo<TEmulatedKernel>& Info) { return Info.param.Name; });
 

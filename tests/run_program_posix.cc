@@ -25,9 +25,19 @@ namespace {
   throw std::runtime_error(What + ": " + std::strerror(errno));
 }
 
+// Keeps the harness's own descriptors clear of 0 to 2: a test runner started
+// with a standard stream closed would otherwise get one of them back, and
+// dup2 onto itself would leave it close-on-exec.
+int AboveStdio(int Fd) {
+  if (Fd < 0 || Fd > STDERR_FILENO) return Fd;
+  const int High = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(Fd);
+  return High;
+}
+
 int OpenTemp(const std::string& Dir, const char* Name) {
   std::string Path = Dir + "/" + Name;
-  int Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int Fd = AboveStdio(open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (Fd < 0) Fail("open " + Path);
   return Fd;
 }
@@ -60,7 +70,7 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
     InFd = OpenTemp(Scratch.Path(), "stdin");
     WriteWholeFile(Scratch.File("stdin"), *Options.Input);
   } else if (!Options.CloseStdin) {
-    InFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    InFd = AboveStdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
   const int ErrFd = OpenTemp(Scratch.Path(), "stderr");
   int OutFd = -1;
@@ -68,11 +78,11 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
   switch (Options.Stdout) {
     case TStdout::Capture: OutFd = OpenTemp(Scratch.Path(), "stdout"); break;
     case TStdout::Closed: break;
-    case TStdout::DevFull: OutFd = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case TStdout::DevFull: OutFd = AboveStdio(open("/dev/full", O_WRONLY | O_CLOEXEC)); break;
     case TStdout::BrokenPipe:
       if (pipe2(PipeFds, O_CLOEXEC) != 0) Fail("pipe");
       close(PipeFds[0]);
-      OutFd = PipeFds[1];
+      OutFd = AboveStdio(PipeFds[1]);
       break;
   }
 

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "crc_reference.h"
@@ -73,16 +74,19 @@ TEST_F(SealTest, AppendsTheChecksumMostSignificantByteFirst) {
 }
 
 TEST_F(SealTest, TakesTheFirstNonEmptyArgumentAsIsAndIgnoresTheRest) {
-  const std::string Path = Dir.File("-n");
-  WriteWholeFile(Path, "123456789");
-  const std::string Other = Dir.File("other");
-  WriteWholeFile(Other, "x");
+  // Run from inside Dir, so that the argument really is "-n" and not a path
+  // that merely ends in it.
+  WriteWholeFile(Dir.File("-n"), "123456789");
+  WriteWholeFile(Dir.File("other"), "x");
+  const std::filesystem::path Before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.Path());
   TRunOptions Options;
-  Options.Args = {"", Path, Other, "--help"};
+  Options.Args = {"", "-n", "other", "--help"};
   const TRunResult Result = RunProgram(Program, Options);
-  EXPECT_EQ(Result.ExitCode, 0);
-  EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
-  EXPECT_EQ(ReadWholeFile(Other), "x");
+  std::filesystem::current_path(Before);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(ReadWholeFile(Dir.File("-n")), "123456789\xFC\x89\x19\x18");
+  EXPECT_EQ(ReadWholeFile(Dir.File("other")), "x");
 }
 
 TEST_F(SealTest, SparseFileOfFiveGibibytes) {
