@@ -86,20 +86,26 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
       break;
   }
 
-  std::vector<std::string> Words{Program};
-  Words.insert(Words.end(), Options.Args.begin(), Options.Args.end());
-  std::vector<char*> Argv;
-  for (auto& Word : Words) Argv.push_back(Word.data());
-  Argv.push_back(nullptr);
-
   uid_t NobodyUid = 0;
   gid_t NobodyGid = 0;
+  std::string Executable = Program;
   if (Options.AsNobody && geteuid() == 0) {
     const passwd* Nobody = getpwnam("nobody");
     if (!Nobody) throw std::runtime_error("no user nobody");
     NobodyUid = Nobody->pw_uid;
     NobodyGid = Nobody->pw_gid;
+    // The build tree may sit in a directory only root can enter (a home
+    // directory, a CI checkout): run a copy from the open scratch directory.
+    Executable = Scratch.File(std::filesystem::path(Program).filename().string());
+    std::filesystem::copy_file(Program, Executable);
+    chmod(Executable.c_str(), 0755);
   }
+
+  std::vector<std::string> Words{Executable};
+  Words.insert(Words.end(), Options.Args.begin(), Options.Args.end());
+  std::vector<char*> Argv;
+  for (auto& Word : Words) Argv.push_back(Word.data());
+  Argv.push_back(nullptr);
 
   const pid_t Child = fork();
   if (Child < 0) Fail("fork");
@@ -121,7 +127,7 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
     }
     for (const auto& Pair : Options.Environment)
       putenv(const_cast<char*>(Pair.c_str()));
-    execv(Program.c_str(), Argv.data());
+    execv(Executable.c_str(), Argv.data());
     _exit(127);
   }
 
