@@ -10,6 +10,7 @@
 
 #include "crc.h"
 #include "crc_internal.h"
+#include "crc_reference.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -29,18 +30,6 @@ std::vector<uint8_t> RandomBytes(std::mt19937& Random, size_t Count) {
   std::vector<uint8_t> Bytes(Count);
   for (auto& Byte : Bytes) Byte = static_cast<uint8_t>(Random());
   return Bytes;
-}
-
-// Straight from the definition: each message bit, top bit of a byte first,
-// enters at x^32 and the register is reduced by P one bit at a time.
-uint32_t BitwiseRegister(uint32_t Crc, const uint8_t* Data, size_t Count) {
-  for (size_t I = 0; I < Count; ++I)
-    for (int Bit = 7; Bit >= 0; --Bit) {
-      const bool In = ((Data[I] >> Bit) & 1) != ((Crc >> 31) & 1);
-      Crc <<= 1;
-      if (In) Crc ^= 0x04C11DB7u;
-    }
-  return Crc;
 }
 
 std::array<uint8_t, 4> TrailerBytes(uint32_t Final) {
@@ -110,7 +99,7 @@ TEST(Crc32, MatchesBitwiseDefinitionOverRandomSplits) {
       Crc32Update(Crc, Data.data() + Done, static_cast<uint32_t>(Block));
       Done += Block;
     }
-    ASSERT_EQ(Crc.Value, BitwiseRegister(0xFFFFFFFFu, Data.data(), Data.size()))
+    ASSERT_EQ(Crc.Value, ReferenceRegister(0xFFFFFFFFu, Data.data(), Data.size()))
         << "length " << Data.size();
   }
 }
@@ -234,7 +223,7 @@ TYPED_TEST(CrcKernel, ThroughCrc32UpdateWhenForced) {
   Crc32Update(Crc, Data.data(), 32768);
   Crc32Update(Crc, Data.data() + 32768, static_cast<uint32_t>(Data.size() - 32768));
   quenlo_crc::ResetKernel();
-  EXPECT_EQ(Crc.Value, BitwiseRegister(0xFFFFFFFFu, Data.data(), Data.size()));
+  EXPECT_EQ(Crc.Value, ReferenceRegister(0xFFFFFFFFu, Data.data(), Data.size()));
 }
 
 #ifdef QUENLO_TEST_MMAP
