@@ -1,30 +1,16 @@
 // quenlo-check: tells whether files sealed by quenlo are intact. The register
 // run over a whole sealed file, trailer included, ends at Crc32Residue.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
+#include <vector>
 
 #include "crc.h"
-
-#if defined(__MINGW32__)
-// cmd.exe hands "*.dat" over as it is; let the C runtime expand it, as the
-// shells of other systems do.
-extern "C" {
-int _dowildcard = -1;
-}
-#endif
+#include "platform.h"
 
 namespace {
 
@@ -84,16 +70,14 @@ int Digest(std::FILE* Stream) {
 }
 
 void Out(std::string_view Text) {
-  if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() &&
-      StdoutError == 0)
-    StdoutError = errno ? errno : EIO;
+  if (!StreamWrite(stdout, Text) && StdoutError == 0) StdoutError = errno ? errno : EIO;
 }
 
 void Complain(std::string_view Subject, int Error) {
   // Keeps the order of the lines when both streams go to the same place.
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %.*s: %s\n", Name, static_cast<int>(Subject.size()),
-               Subject.data(), std::strerror(Error));
+  StreamWrite(stderr, std::string(Name) + ": " + std::string(Subject) + ": " +
+                          std::strerror(Error) + "\n");
 }
 
 void Report(std::string_view Path) {
@@ -125,38 +109,6 @@ void Report(std::string_view Path) {
   Out("\n");
 }
 
-#if defined(_WIN32)
-using TStat = struct _stat64;
-int StatStream(std::FILE* Stream, TStat* Info) { return _fstat64(_fileno(Stream), Info); }
-bool IsDirectory(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFDIR; }
-#else
-using TStat = struct stat;
-int StatStream(std::FILE* Stream, TStat* Info) { return fstat(fileno(Stream), Info); }
-bool IsDirectory(const TStat& Info) { return S_ISDIR(Info.st_mode); }
-#endif
-
-// 0, or the errno that explains why Stream is not something to check. Some
-// C libraries open a directory and only fail, or not, on the first read.
-int Unsuitable(std::FILE* Stream) {
-  TStat Info;
-  if (StatStream(Stream, &Info) != 0) return errno;
-  return IsDirectory(Info) ? EISDIR : 0;
-}
-
-// Windows refuses to open a directory with "Permission denied".
-int OpenError(const char* Path, int Error) {
-#if defined(_WIN32)
-  // Unlike _stat, this takes a path with a trailing backslash.
-  const DWORD Attributes = GetFileAttributesA(Path);
-  if (Error == EACCES && Attributes != INVALID_FILE_ATTRIBUTES &&
-      (Attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return EISDIR;
-#else
-  (void)Path;
-#endif
-  return Error;
-}
-
 void Check(const char* Path) {
   const bool IsStdin = std::strcmp(Path, "-") == 0;
   std::FILE* Stream = stdin;
@@ -166,16 +118,14 @@ void Check(const char* Path) {
   } else {
     // Read-only, shared with writers on every host: nothing here can change
     // the file, and a file another process holds open is still checked.
-    Stream = std::fopen(Path, "rb");
+    Stream = FileOpenForCheck(Path);
     if (!Stream) {
       AnyTrouble = true;
-      Complain(Path, OpenError(Path, errno));
+      Complain(Path, errno);
       return;
     }
-    // Straight into ReadBuffer, without a second copy through stdio's own.
-    std::setvbuf(Stream, nullptr, _IONBF, 0);
   }
-  int Error = Unsuitable(Stream);
+  int Error = StreamKindError(Stream);
   if (Error == 0) Error = Digest(Stream);
   if (!IsStdin) std::fclose(Stream);
   if (Error != 0) {
@@ -203,12 +153,10 @@ void Usage(std::FILE* To) {
       To);
 }
 
-int BadUsage(const char* What, const char* Argument) {
-  if (Argument)
-    std::fprintf(stderr, "%s: %s '%s'\n", Name, What, Argument);
-  else
-    std::fprintf(stderr, "%s: %s\n", Name, What);
-  std::fprintf(stderr, "Try '%s --help'.\n", Name);
+int BadUsage(const char* What, const std::string* Argument) {
+  std::string Text = std::string(Name) + ": " + What;
+  if (Argument) Text += " '" + *Argument + "'";
+  StreamWrite(stderr, Text + "\nTry '" + Name + " --help'.\n");
   return ExitTrouble;
 }
 
@@ -225,18 +173,15 @@ int Finish(int Code) {
 }  // namespace
 
 int main(int ArgC, char** ArgV) {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  SetStandardInputBinary();
   std::setvbuf(stdin, nullptr, _IONBF, 0);
 
   // Options may stand anywhere before "--"; the files keep their order.
-  int FileCount = 0;
+  std::vector<std::string> Files;
   bool OptionsEnded = false;
-  for (int I = 1; I < ArgC; ++I) {
-    const std::string_view Arg = ArgV[I];
+  for (const std::string& Arg : ProgramArguments(ArgC, ArgV)) {
     if (OptionsEnded || Arg == "-" || Arg.empty() || Arg[0] != '-') {
-      ArgV[++FileCount] = ArgV[I];
+      for (auto& File : ExpandWildcards(Arg)) Files.push_back(std::move(File));
     } else if (Arg == "--") {
       OptionsEnded = true;
     } else if (Arg == "-q" || Arg == "--quiet") {
@@ -248,11 +193,11 @@ int main(int ArgC, char** ArgV) {
       Out("quenlo-check " QUENLO_VERSION "\n");
       return Finish(ExitOk);
     } else {
-      return BadUsage("unknown option", ArgV[I]);
+      return BadUsage("unknown option", &Arg);
     }
   }
-  if (FileCount == 0) return BadUsage("no FILE given", nullptr);
+  if (Files.empty()) return BadUsage("no FILE given", nullptr);
 
-  for (int I = 1; I <= FileCount; ++I) Check(ArgV[I]);
+  for (const auto& File : Files) Check(File.c_str());
   return Finish(AnyTrouble ? ExitTrouble : AnyFailed ? ExitFailed : ExitOk);
 }

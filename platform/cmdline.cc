@@ -4,34 +4,24 @@
 
 namespace {
 
-bool AtEnd(std::string_view Line, size_t Position) {
-  return Position >= Line.size() || Line[Position] == '\0';
+bool AtEnd(std::u16string_view Line, size_t Position) {
+  return Position >= Line.size() || Line[Position] == u'\0';
 }
 
-// Unsigned, so that bytes from 128 up are never taken for blanks.
-bool IsSeparator(std::string_view Line, size_t Position) {
-  const auto Byte = static_cast<unsigned char>(Line[Position]);
-  return Byte >= 1 && Byte <= 32;
+// Only the units below 128 can be blanks or quotes: no unit of a character
+// from 128 up, surrogates included, falls in that range.
+bool IsSeparator(std::u16string_view Line, size_t Position) {
+  return Line[Position] >= 1 && Line[Position] <= 32;
 }
 
-bool IsQuote(std::string_view Line, size_t Position) {
-  return !AtEnd(Line, Position) && Line[Position] == '"';
-}
-
-// Appends the character at Position to Argument and steps past it: two
-// bytes for a lead byte, unless the line ends after it.
-void TakeCharacter(std::string_view Line, size_t& Position,
-                   TIsLeadByte IsLeadByte, std::string& Argument) {
-  const auto Byte = static_cast<unsigned char>(Line[Position]);
-  Argument += Line[Position++];
-  if (IsLeadByte(Byte) && !AtEnd(Line, Position)) Argument += Line[Position++];
+bool IsQuote(std::u16string_view Line, size_t Position) {
+  return !AtEnd(Line, Position) && Line[Position] == u'"';
 }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view Line,
-                                          TIsLeadByte IsLeadByte) {
-  std::vector<std::string> Arguments;
+std::vector<std::u16string> SplitCommandLine(std::u16string_view Line) {
+  std::vector<std::u16string> Arguments;
   size_t Position = 0;
   for (;;) {
     for (;;) {
@@ -41,15 +31,15 @@ std::vector<std::string> SplitCommandLine(std::string_view Line,
     }
     if (AtEnd(Line, Position)) return Arguments;
 
-    std::string Argument;
+    std::u16string Argument;
     while (!AtEnd(Line, Position) && !IsSeparator(Line, Position)) {
       if (!IsQuote(Line, Position)) {
-        TakeCharacter(Line, Position, IsLeadByte, Argument);
+        Argument += Line[Position++];
         continue;
       }
       ++Position;
       while (!AtEnd(Line, Position) && !IsQuote(Line, Position))
-        TakeCharacter(Line, Position, IsLeadByte, Argument);
+        Argument += Line[Position++];
       if (IsQuote(Line, Position)) ++Position;
     }
     Arguments.push_back(std::move(Argument));

@@ -4,9 +4,11 @@
 #define QUENLO_PLATFORM_H
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(_WIN32)
 using TFileHandle = void*;  // a Win32 HANDLE
@@ -50,9 +52,21 @@ std::string InOutErrorText(int Code);
 // --- Command line -------------------------------------------------------
 
 // Number of non-empty arguments after the program name, and the Index-th of
-// them (1-based).
+// them (1-based). On Windows they come from the UTF-16 command line, in
+// WTF-8 (wide.h), so that a name reaches the file calls exactly as typed.
 int ParamCount();
 std::string ParamStr(int Index);
+
+// Every argument after the program name, empty ones included, in the same
+// form: on Windows from the UTF-16 command line (ArgC and ArgV unused).
+std::vector<std::string> ProgramArguments(int ArgC, char** ArgV);
+
+// The names a FILE argument stands for. On Windows, whose shells leave
+// wildcards to the program: when the argument's last component holds * or
+// ?, the entries of its folder whose real names match it, case aside, in
+// name order and after the folder as typed; the argument itself when none
+// matches. Elsewhere the shell has expanded them: the argument itself.
+std::vector<std::string> ExpandWildcards(const std::string& Argument);
 
 // --- The file being sealed ----------------------------------------------
 
@@ -69,6 +83,24 @@ bool FileTruncate(TFileHandle Handle, uint64_t Length);
 
 // False with LastOsError() set on failure; the handle is gone either way.
 bool FileClose(TFileHandle Handle);
+
+// --- Files to check (quenlo-check) --------------------------------------
+
+// Opens Path for reading only, sharing it with readers and writers, with no
+// buffer of its own. Null with errno set on failure: EISDIR for a folder.
+std::FILE* FileOpenForCheck(const char* Path);
+
+// 0, or the errno that tells why the open Stream is nothing to check: EISDIR
+// for a folder (some C libraries open one and only the first read fails).
+int StreamKindError(std::FILE* Stream);
+
+// Standard input delivers the bytes as they are (no text mode).
+void SetStandardInputBinary();
+
+// Writes Text to Stream, a standard output or error stream. To a Windows
+// console it goes as UTF-16, so that names show as typed; everywhere else as
+// its bytes (UTF-8). False with errno set on failure.
+bool StreamWrite(std::FILE* Stream, std::string_view Text);
 
 // --- Console ------------------------------------------------------------
 

@@ -96,6 +96,12 @@ std::string ParamStr(int Index) {
   return {};
 }
 
+std::vector<std::string> ProgramArguments(int ArgC, char** ArgV) {
+  return std::vector<std::string>(ArgV + (ArgC > 0 ? 1 : 0), ArgV + ArgC);
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& Argument) { return {Argument}; }
+
 TFileHandle FileOpenForSeal(const char* Path) {
   const std::string Quoted = std::string("\"") + Path + "\"";
   // Opening some devices already does something (a tape rewinds, a watchdog
@@ -194,6 +200,26 @@ void ConsoleReadLine() {
     }
     if (Done == 0 || Char == '\n' || Char == '\x1A') return;
   }
+}
+
+std::FILE* FileOpenForCheck(const char* Path) {
+  std::FILE* Stream = std::fopen(Path, "rb");
+  // The reads go straight into the caller's buffer.
+  if (Stream) std::setvbuf(Stream, nullptr, _IONBF, 0);
+  return Stream;
+}
+
+int StreamKindError(std::FILE* Stream) {
+  struct stat Info;
+  if (fstat(fileno(Stream), &Info) != 0) return errno;
+  return S_ISDIR(Info.st_mode) ? EISDIR : 0;
+}
+
+void SetStandardInputBinary() {}
+
+bool StreamWrite(std::FILE* Stream, std::string_view Text) {
+  errno = 0;
+  return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size();
 }
 
 int RunProgram(int ArgC, char** ArgV, void (*Body)()) {

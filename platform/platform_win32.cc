@@ -3,12 +3,20 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "cmdline.h"
 #include "platform_internal.h"
+#include "wide.h"
 
 namespace {
 
@@ -58,28 +66,87 @@ void WriteHeldOutput() {
     RaiseInOutError(Code);
 }
 
-bool IsAnsiLeadByte(unsigned char Byte) { return IsDBCSLeadByte(Byte) != FALSE; }
+// wchar_t is UTF-16 here; the portable code speaks char16_t.
+std::wstring ToWide(std::u16string_view Units) { return std::wstring(Units.begin(), Units.end()); }
+std::u16string FromWide(std::wstring_view Text) { return std::u16string(Text.begin(), Text.end()); }
 
+// The 8-bit command line is a lossy copy of this one: characters the ANSI
+// code page lacks arrive as lookalikes ("best fit") or '?'.
 const std::vector<std::string>& Arguments() {
-  static const std::vector<std::string> Split =
-      SplitCommandLine(GetCommandLineA(), IsAnsiLeadByte);
+  static const std::vector<std::string> Split = [] {
+    std::vector<std::string> Converted;
+    for (const auto& Argument : SplitCommandLine(FromWide(GetCommandLineW())))
+      Converted.push_back(Utf16ToWtf8(Argument));
+    return Converted;
+  }();
   return Split;
 }
 
 std::string ModuleName() {
-  char Path[MAX_PATH + 1];
-  const DWORD Length = GetModuleFileNameA(nullptr, Path, sizeof Path);
-  if (Length == 0 || Length >= sizeof Path) return "quenlo.exe";
-  // A trail byte of the ANSI code page may look like a backslash.
-  DWORD NameStart = 0;
-  for (DWORD I = 0; I < Length; ++I) {
-    const auto Byte = static_cast<unsigned char>(Path[I]);
-    if (Byte == '\\' || Byte == '/' || Byte == ':')
-      NameStart = I + 1;
-    else if (IsAnsiLeadByte(Byte) && I + 1 < Length)
-      ++I;
+  std::wstring Path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD Length = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+    if (Length == 0) return "quenlo.exe";
+    if (Length < Path.size()) {
+      Path.resize(Length);
+      break;
+    }
+    Path.resize(2 * Path.size());
   }
-  return std::string(Path + NameStart, Length - NameStart);
+  return Utf16ToWtf8(FromWide(Path.substr(Path.find_last_of(L"\\/:") + 1)));
+}
+
+// The name the file calls get for a path as typed: made absolute the way
+// Windows itself would (current folder, "..", trailing dots and blanks),
+// then in the \\?\ form, which no MAX_PATH limit applies to. Empty, with the
+// error set, when Windows cannot make it absolute.
+std::wstring OpenName(std::u16string_view Typed) {
+  const std::wstring Path = ToWide(Typed);
+  if (Path.starts_with(L"\\\\?\\")) return Path;
+  std::wstring Full;
+  DWORD Size = GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr);
+  while (Size > 0) {
+    Full.assign(Size, L'\0');
+    const DWORD Length = GetFullPathNameW(Path.c_str(), Size, Full.data(), nullptr);
+    if (Length < Size) {
+      Full.resize(Length);
+      if (Length == 0) break;
+      return ToWide(VerbatimPath(FromWide(Full)));
+    }
+    Size = Length;
+  }
+  return {};
+}
+
+// Characters the code page lacks come out as '?', never as a lookalike
+// that would name another file.
+std::string ToOem(std::wstring_view Text) {
+  if (Text.empty()) return {};
+  const int Count = static_cast<int>(Text.size());
+  DWORD Flags = WC_NO_BEST_FIT_CHARS;
+  const char* Default = "?";
+  // UTF-8 as the OEM code page takes neither.
+  if (GetOEMCP() == CP_UTF8) Flags = 0, Default = nullptr;
+  const int Size = WideCharToMultiByte(CP_OEMCP, Flags, Text.data(), Count, nullptr, 0, Default, nullptr);
+  if (Size <= 0) return std::string(Text.size(), '?');
+  std::string Oem(static_cast<size_t>(Size), '\0');
+  WideCharToMultiByte(CP_OEMCP, Flags, Text.data(), Count, Oem.data(), Size, Default, nullptr);
+  return Oem;
+}
+
+bool IsConsole(HANDLE Handle) {
+  DWORD Mode = 0;
+  return Handle != nullptr && GetConsoleMode(Handle, &Mode);
+}
+
+bool WriteConsoleAll(HANDLE Console, std::wstring_view Text) {
+  while (!Text.empty()) {
+    const DWORD Part = static_cast<DWORD>(std::min<size_t>(Text.size(), 8192));
+    DWORD Done = 0;
+    if (!WriteConsoleW(Console, Text.data(), Part, &Done, nullptr) || Done == 0) return false;
+    Text.remove_prefix(Done);
+  }
+  return true;
 }
 
 }  // namespace
@@ -87,18 +154,18 @@ std::string ModuleName() {
 int LastOsError() { return static_cast<int>(GetLastError()); }
 
 std::string OsErrorText(int OsError) {
-  char Text[1024];
-  DWORD Length = FormatMessageA(
+  wchar_t Text[1024];
+  DWORD Length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(OsError), 0, Text, sizeof Text, nullptr);
+      static_cast<DWORD>(OsError), 0, Text, static_cast<DWORD>(std::size(Text)), nullptr);
   if (Length == 0)
     return "System error " + std::to_string(static_cast<DWORD>(OsError));
   // The report puts its own full stop and line end after the text.
-  while (Length > 0 && (Text[Length - 1] == '\r' || Text[Length - 1] == '\n' ||
-                        Text[Length - 1] == ' '))
+  while (Length > 0 && (Text[Length - 1] == L'\r' || Text[Length - 1] == L'\n' ||
+                        Text[Length - 1] == L' '))
     --Length;
-  if (Length > 0 && Text[Length - 1] == '.') --Length;
-  return std::string(Text, Length);
+  if (Length > 0 && Text[Length - 1] == L'.') --Length;
+  return Utf16ToWtf8(FromWide(std::wstring_view(Text, Length)));
 }
 
 int ParamCount() {
@@ -115,12 +182,57 @@ std::string ParamStr(int Index) {
   return {};
 }
 
+std::vector<std::string> ProgramArguments(int, char**) {
+  const auto& Split = Arguments();
+  return std::vector<std::string>(Split.begin() + (Split.empty() ? 0 : 1), Split.end());
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& Argument) {
+  const std::u16string Typed = Wtf8ToUtf16(Argument);
+  const size_t NameStart = Typed.find_last_of(u"\\/:") + 1;  // 0 when there is none
+  const std::u16string Folder = Typed.substr(0, NameStart);
+  std::u16string Pattern = Typed.substr(NameStart);
+  if (!HasWildcard(Pattern) || HasWildcard(Folder)) return {Argument};
+
+  std::wstring Search = OpenName(Folder.empty() ? u"." : Folder);
+  if (Search.empty()) return {Argument};
+  if (Search.back() != L'\\') Search += L'\\';
+  Search += L'*';
+  // Every entry, matched here on its real name: the system's own matching
+  // would also try the short 8.3 name.
+  WIN32_FIND_DATAW Entry;
+  const HANDLE Find = FindFirstFileExW(Search.c_str(), FindExInfoBasic, &Entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (Find == INVALID_HANDLE_VALUE) return {Argument};
+  const auto Folded = [](std::u16string Text) {
+    std::wstring Wide = ToWide(Text);
+    CharUpperBuffW(Wide.data(), static_cast<DWORD>(Wide.size()));
+    return FromWide(Wide);
+  };
+  Pattern = Folded(Pattern);
+  std::vector<std::pair<std::u16string, std::u16string>> Matches;  // folded, real
+  do {
+    const std::u16string Name = FromWide(Entry.cFileName);
+    if (Name == u"." || Name == u"..") continue;
+    std::u16string Key = Folded(Name);
+    if (WildcardMatch(Pattern, Key)) Matches.emplace_back(std::move(Key), Name);
+  } while (FindNextFileW(Find, &Entry));
+  FindClose(Find);
+  if (Matches.empty()) return {Argument};
+  std::sort(Matches.begin(), Matches.end());
+  std::vector<std::string> Names;
+  for (const auto& Match : Matches) Names.push_back(Utf16ToWtf8(Folder + Match.second));
+  return Names;
+}
+
 TFileHandle FileOpenForSeal(const char* Path) {
   const std::string Quoted = std::string("\"") + Path + "\"";
+  const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
+  if (Name.empty()) RaiseOsError("Cannot open " + Quoted, LastOsError());
   // Readers may share the file, nobody else: Windows itself turns away a
   // second sealer and any writer, and fails this open while one is at it.
   const HANDLE Handle =
-      CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      CreateFileW(Name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Handle == INVALID_HANDLE_VALUE)
     RaiseOsError("Cannot open " + Quoted, LastOsError());
@@ -190,6 +302,53 @@ void ConsoleReadLine() {
   }
 }
 
+std::FILE* FileOpenForCheck(const char* Path) {
+  const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
+  if (Name.empty()) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* Stream = _wfopen(Name.c_str(), L"rb");
+  if (!Stream) {
+    // Windows refuses to open a folder with "Permission denied".
+    const int Error = errno;
+    const DWORD Attributes = GetFileAttributesW(Name.c_str());
+    const bool Folder =
+        Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
+    errno = Error == EACCES && Folder ? EISDIR : Error;
+    return nullptr;
+  }
+  // The reads go straight into the caller's buffer.
+  std::setvbuf(Stream, nullptr, _IONBF, 0);
+  return Stream;
+}
+
+int StreamKindError(std::FILE* Stream) {
+  struct _stat64 Info;
+  if (_fstat64(_fileno(Stream), &Info) != 0) return errno;
+  return (Info.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : 0;
+}
+
+void SetStandardInputBinary() { _setmode(_fileno(stdin), _O_BINARY); }
+
+bool StreamWrite(std::FILE* Stream, std::string_view Text) {
+  const auto Handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(Stream)));
+  if (Handle != INVALID_HANDLE_VALUE && IsConsole(Handle)) {
+    // What the stream holds goes first, and line ends as in text mode.
+    if (std::fflush(Stream) != 0) return false;
+    std::wstring Wide;
+    for (const char16_t Unit : Wtf8ToUtf16(Text)) {
+      if (Unit == u'\n') Wide += L'\r';
+      Wide += static_cast<wchar_t>(Unit);
+    }
+    if (WriteConsoleAll(Handle, Wide)) return true;
+    errno = EIO;
+    return false;
+  }
+  errno = 0;
+  return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size();
+}
+
 int RunProgram(int, char**, void (*Body)()) {
   // A drive without its medium must give an error report, not a dialog box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -200,9 +359,13 @@ int RunProgram(int, char**, void (*Body)()) {
   else if (HeldCount > 0)
     WriteAll(StandardHandle(STD_OUTPUT_HANDLE), HeldOutput, HeldCount);
   if (Report.empty()) return 0;
-  // Messages come in the ANSI code page; the console shows the OEM one.
-  std::string Oem(Report.size(), '\0');
-  CharToOemBuffA(Report.data(), Oem.data(), static_cast<DWORD>(Report.size()));
-  WriteAll(StandardHandle(STD_ERROR_HANDLE), Oem.data(), Oem.size());
+  // A console shows the name as typed; elsewhere the report is in the OEM
+  // code page, as the console's own programs write it.
+  const HANDLE Err = StandardHandle(STD_ERROR_HANDLE);
+  const std::wstring Wide = ToWide(Wtf8ToUtf16(Report));
+  if (!IsConsole(Err) || !WriteConsoleAll(Err, Wide)) {
+    const std::string Oem = ToOem(Wide);
+    WriteAll(Err, Oem.data(), Oem.size());
+  }
   return 1;
 }
