@@ -67,15 +67,15 @@ class CheckTest : public ::testing::Test {
   }
 
   void Watch(const std::string& Path) {
-    fs::last_write_time(Path, fs::last_write_time(Path) - std::chrono::hours(24));
-    Watched.push_back({Path, ReadWholeFile(Path), fs::last_write_time(Path)});
+    fs::last_write_time(PathOf(Path), fs::last_write_time(PathOf(Path)) - std::chrono::hours(24));
+    Watched.push_back({Path, ReadWholeFile(Path), fs::last_write_time(PathOf(Path))});
   }
 
   void TearDown() override {
     for (const auto& File : Watched) {
       SCOPED_TRACE(File.Path);
       EXPECT_EQ(ReadWholeFile(File.Path), File.Bytes);
-      EXPECT_EQ(fs::last_write_time(File.Path), File.Time);
+      EXPECT_EQ(fs::last_write_time(PathOf(File.Path)), File.Time);
     }
   }
 
@@ -370,7 +370,7 @@ TEST_F(CheckTest, Options) {
   };
   // The options that look like file names are only found relative to Dir.
   const fs::path Before = fs::current_path();
-  fs::current_path(Dir.Path());
+  fs::current_path(PathOf(Dir.Path()));
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const TRunResult Result = Check(Case.Args);
@@ -384,22 +384,100 @@ TEST_F(CheckTest, Options) {
   fs::current_path(Before);
 }
 
+// --- Names ---------------------------------------------------------------
+
+// Names in several scripts, and lookalikes beside the ASCII names they
+// resemble: each file gets its own verdict, under the name as given.
+TEST_F(CheckTest, NamesInEveryScriptAsGiven) {
+  struct TCase {
+    const char* Name;
+    bool Sealed;
+  };
+  const TCase Cases[] = {
+      {"日本.bin", true},
+      {"Привет.bin", false},
+      {"Ελληνικά.bin", true},
+      {"emoji-😀.bin", false},
+      {"Crème brûlée – naïve.bin", true},
+      {"café.bin", true},
+      {"cafe\xCC\x81.bin", false},  // e and a combining acute accent
+      {"file.bin", true},
+      {"ｆｉｌｅ.bin", false},
+      {"my", true},
+      {"my＂ file.bin", false},
+  };
+  std::vector<std::string> Args;
+  std::string Expected;
+  for (const auto& Case : Cases) {
+    const std::string Content = RandomBytes(50, static_cast<uint32_t>(Args.size()));
+    const std::string Bytes = Case.Sealed ? Sealed(Content) : Content;
+    const std::string Path = Put(Case.Name, Bytes);
+    Args.push_back(Path);
+    Expected += ExpectedLine(Path, Bytes);
+  }
+  const TRunResult Result = Check(Args);
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_EQ(Result.Err, "");
+}
+
+// Past the 260 characters of MAX_PATH on Windows; nothing special elsewhere.
+TEST_F(CheckTest, PathLongerThan300Characters) {
+  const std::string Folder = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+                             std::string(100, 'f');
+  ASSERT_TRUE(fs::create_directories(PathOf(Dir.File(Folder))));
+  const std::string Good = Put(Folder + "/good-файл", Sealed("good"));
+  const std::string Bad = Put(Folder + "/bad", "bad\x01\x02\x03\x04");
+  ASSERT_GT(Good.size(), 300u);
+  const TRunResult Result = Check({Good, Bad, Dir.File(Folder + "/missing")});
+  EXPECT_EQ(Result.ExitCode, 2);
+  EXPECT_EQ(Result.Out, ExpectedLine(Good, Sealed("good")) + ExpectedLine(Bad, "bad\x01\x02\x03\x04"));
+  EXPECT_EQ(Result.Err, "quenlo-check: " + Dir.File(Folder + "/missing") + ": No such file or directory\n");
+}
+
 #if defined(_WIN32)
-// cmd.exe leaves wildcards to the program.
+// cmd.exe leaves wildcards to the program, which matches them against the
+// real names: case aside, never a lookalike or a short 8.3 name.
 TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
-  Put("one.sealed", Sealed("one"));
-  Put("two.sealed", Sealed("two"));
-  Put("other", "not sealed");
-  const fs::path Before = fs::current_path();
-  fs::current_path(Dir.Path());
-  TRunOptions Options;
-  Options.CommandTail = " *.sealed";
-  TRunResult Result = Check({}, Options);
-  fs::current_path(Before);
-  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-  EXPECT_TRUE(Result.Out == "one.sealed: OK\ntwo.sealed: OK\n" ||
-              Result.Out == "two.sealed: OK\none.sealed: OK\n")
-      << Result.Out;
+  ASSERT_TRUE(fs::create_directory(PathOf(Dir.File("sub"))));
+  Put("file.bin", Sealed("file"));
+  Put("ｆｉｌｅ.bin", "unsealed lookalike");
+  Put("emoji-😀.bin", Sealed("emoji"));
+  Put("Other.BIN", Sealed("other"));
+  Put("notes.txt", "not sealed");
+  Put("sub/a.bin", Sealed("a"));
+  Put("long-name.binary", "its short name ends in .BIN");
+  const std::string Lookalike = ExpectedLine("ｆｉｌｅ.bin", "unsealed lookalike");
+  struct TCase {
+    const char* Tail;
+    int ExitCode;
+    std::string Out;
+    std::string Err;
+  };
+  const TCase Cases[] = {
+      {" *.bin", 1,
+       "emoji-😀.bin: OK\nfile.bin: OK\nOther.BIN: OK\n" + Lookalike, ""},
+      {" f*", 0, "file.bin: OK\n", ""},
+      {" ｆ*", 1, Lookalike, ""},
+      {" emoji-?.bin", 0, "emoji-😀.bin: OK\n", ""},
+      {" *.BIN -q", 1, Lookalike, ""},
+      {" sub\\*.bin sub/?.bin", 0, "sub\\a.bin: OK\nsub/a.bin: OK\n", ""},
+      {" \"*.txt\"", 1, ExpectedLine("notes.txt", "not sealed"), ""},
+      {" *.none file.bin", 2, "file.bin: OK\n", "quenlo-check: *.none: "},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Tail);
+    TRunOptions Options;
+    Options.CommandTail = Case.Tail;
+    Options.WorkingDirectory = Dir.Path();
+    const TRunResult Result = Check({}, Options);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+    EXPECT_EQ(Result.Out, Case.Out);
+    EXPECT_EQ(Result.Err.substr(0, Case.Err.size()), Case.Err) << Result.Err;
+    if (Case.Err.empty()) {
+      EXPECT_EQ(Result.Err, "");
+    }
+  }
 }
 #endif
 

@@ -9,6 +9,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <random>
+
+#include "ansi_command_line.h"
+#include "cmdline.h"
 #include "platform.h"
 #include "run_program.h"
 
@@ -70,6 +74,47 @@ TEST(Win32Errors, SystemTextWithoutItsLineEndAndFullStop) {
     EXPECT_NE(Text.back(), ' ') << Text;
   }
   EXPECT_EQ(OsErrorText(0x2000FFFF), "System error 536936447");
+}
+
+// Windows makes the 8-bit command line from the UTF-16 one. Where that copy
+// is exact (every character in the code page), the old 8-bit split and the
+// UTF-16 split give the same arguments, with the system's own conversions.
+TEST(Win32CommandLine, AnsiLinesSplitAsTheirUtf16Form) {
+  const auto ToUtf16 = [](UINT CodePage, const std::string& Bytes) {
+    std::wstring Wide(Bytes.size() + 1, L'\0');
+    const int Count = MultiByteToWideChar(CodePage, MB_ERR_INVALID_CHARS, Bytes.data(),
+                                          static_cast<int>(Bytes.size()), Wide.data(),
+                                          static_cast<int>(Wide.size()));
+    return Count > 0 ? std::u16string(Wide.begin(), Wide.begin() + Count) : std::u16string();
+  };
+  std::mt19937 Random(932);
+  const char Plain[] = " \t\"\"\"a\\x";
+  for (const UINT CodePage : {932u, 1252u}) {
+    if (!IsValidCodePage(CodePage)) {
+      ADD_FAILURE() << "code page " << CodePage << " is not installed";
+      continue;
+    }
+    static UINT Page;
+    Page = CodePage;
+    const TIsLeadByte IsLead = [](unsigned char Byte) { return IsDBCSLeadByteEx(Page, Byte) != FALSE; };
+    int Compared = 0;
+    for (int Round = 0; Round < 5000; ++Round) {
+      std::string Line;
+      const auto Length = 1 + Random() % 16;
+      for (unsigned I = 0; I < Length; ++I)
+        Line += Random() % 2 ? Plain[Random() % (sizeof Plain - 1)]
+                             : static_cast<char>(0x80 + Random() % 0x80);
+      const std::u16string Wide = ToUtf16(CodePage, Line);
+      if (Wide.empty()) continue;  // not a line of this code page
+      std::vector<std::u16string> FromAnsi;
+      for (const auto& Argument : SplitAnsiCommandLine(Line, IsLead))
+        FromAnsi.push_back(ToUtf16(CodePage, Argument));
+      SCOPED_TRACE(testing::PrintToString(Line));
+      ASSERT_EQ(SplitCommandLine(Wide), FromAnsi) << CodePage;
+      ++Compared;
+    }
+    EXPECT_GT(Compared, 1000) << CodePage;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +26,13 @@ struct TRunOptions {
   std::optional<uint64_t> FileSizeLimit;  // RLIMIT_FSIZE in the child
   bool AsNobody = false;                  // drop root to the "nobody" user
   std::vector<std::string> Environment;   // NAME=VALUE added for the child
+  std::optional<std::string> WorkingDirectory;  // the child's; none: ours
   // Windows only: the whole command line after the program name, verbatim.
   std::optional<std::string> CommandTail;
 };
 
+// Paths and arguments in the tests are UTF-8 on every host; on Windows the
+// harness hands them over in UTF-16.
 struct TRunResult {
   int ExitCode = -1;  // -1: killed by a signal or timed out
   std::string Out;
@@ -51,6 +55,9 @@ class TTempDir {
  private:
   std::string Path_;
 };
+
+// A UTF-8 path as std::filesystem takes it.
+std::filesystem::path PathOf(const std::string& Utf8);
 
 std::string ReadWholeFile(const std::string& Path);
 // Count bytes that are the same for the same Seed on every run and host.

@@ -5,8 +5,12 @@
 
 #include "run_program.h"
 
+std::filesystem::path PathOf(const std::string& Utf8) {
+  return std::filesystem::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
 std::string ReadWholeFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
+  std::ifstream In(PathOf(Path), std::ios::binary);
   if (!In) throw std::runtime_error("cannot read " + Path);
   std::ostringstream Bytes;
   Bytes << In.rdbuf();
@@ -14,7 +18,7 @@ std::string ReadWholeFile(const std::string& Path) {
 }
 
 void WriteWholeFile(const std::string& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  std::ofstream Out(PathOf(Path), std::ios::binary | std::ios::trunc);
   Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   if (!Out.flush()) throw std::runtime_error("cannot write " + Path);
 }

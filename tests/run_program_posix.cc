@@ -127,6 +127,7 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
     }
     for (const auto& Pair : Options.Environment)
       putenv(const_cast<char*>(Pair.c_str()));
+    if (Options.WorkingDirectory && chdir(Options.WorkingDirectory->c_str()) != 0) _exit(126);
     execv(Executable.c_str(), Argv.data());
     _exit(127);
   }

@@ -1,4 +1,4 @@
-// Windows side of the end-to-end harness: CreateProcessA with the standard
+// Windows side of the end-to-end harness: CreateProcessW with the standard
 // handles on temporary files.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -16,6 +16,26 @@ namespace {
   throw std::runtime_error(What + ": Win32 error " + std::to_string(GetLastError()));
 }
 
+std::wstring Widen(const std::string& Utf8) {
+  if (Utf8.empty()) return {};
+  const int Size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8.data(),
+                                       static_cast<int>(Utf8.size()), nullptr, 0);
+  if (Size <= 0) throw std::invalid_argument("not UTF-8: " + Utf8);
+  std::wstring Wide(static_cast<size_t>(Size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), Wide.data(), Size);
+  return Wide;
+}
+
+std::string Narrow(const wchar_t* Wide, size_t Length) {
+  if (Length == 0) return {};
+  const int Size = WideCharToMultiByte(CP_UTF8, 0, Wide, static_cast<int>(Length), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string Utf8(static_cast<size_t>(Size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Wide, static_cast<int>(Length), Utf8.data(), Size, nullptr,
+                      nullptr);
+  return Utf8;
+}
+
 // Closes the handle at the end of the scope.
 struct TOwnedHandle {
   HANDLE Handle = nullptr;
@@ -29,9 +49,9 @@ struct TOwnedHandle {
 HANDLE OpenInheritable(const std::string& Path, DWORD Access, DWORD Disposition) {
   SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
   const HANDLE Handle =
-      CreateFileA(Path.c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(Widen(Path).c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   &Inherit, Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE) Fail("CreateFileA " + Path);
+  if (Handle == INVALID_HANDLE_VALUE) Fail("CreateFileW " + Path);
   return Handle;
 }
 
@@ -59,8 +79,8 @@ std::string QuoteArgument(const std::string& Argument) {
   return HasSeparator ? "\"" + Argument + "\"" : Argument;
 }
 
-// Our environment with the given NAME=VALUE pairs put in, as a block for
-// CreateProcessA.
+// Our environment with the given NAME=VALUE pairs put in, as an 8-bit block
+// (CreateProcessW takes one without CREATE_UNICODE_ENVIRONMENT).
 std::string EnvironmentBlock(const std::vector<std::string>& Added) {
   auto NameOf = [](const std::string& Pair) {
     std::string Name = Pair.substr(0, Pair.find('=', 1));
@@ -86,13 +106,14 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
   if (Options.FileSizeLimit || Options.AsNobody || Options.Stdout == TStdout::DevFull)
     throw std::invalid_argument("RunProgram: option not available on Windows");
 
-  char FullPath[MAX_PATH + 1];
-  const DWORD PathLength = GetFullPathNameA(Program.c_str(), sizeof FullPath, FullPath, nullptr);
-  if (PathLength == 0 || PathLength > MAX_PATH) Fail("GetFullPathNameA " + Program);
+  wchar_t FullPath[MAX_PATH + 1];
+  const DWORD PathLength =
+      GetFullPathNameW(Widen(Program).c_str(), MAX_PATH + 1, FullPath, nullptr);
+  if (PathLength == 0 || PathLength > MAX_PATH) Fail("GetFullPathNameW " + Program);
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
   // "literal" + std::string at -O3.
   std::string CommandLine = "\"";
-  CommandLine.append(FullPath, PathLength).append("\"");
+  CommandLine.append(Narrow(FullPath, PathLength)).append("\"");
   if (Options.CommandTail) {
     CommandLine += *Options.CommandTail;
   } else {
@@ -125,7 +146,7 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
     }
   }
 
-  STARTUPINFOA Startup{};
+  STARTUPINFOW Startup{};
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;
   Startup.hStdInput = In.Handle;
@@ -133,11 +154,13 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
   Startup.hStdError = Options.CloseStderr ? nullptr : Err.Handle;
   std::string Environment;
   if (!Options.Environment.empty()) Environment = EnvironmentBlock(Options.Environment);
+  std::wstring WideCommandLine = Widen(CommandLine);
+  const std::wstring Directory = Options.WorkingDirectory ? Widen(*Options.WorkingDirectory) : L"";
   PROCESS_INFORMATION Process{};
-  if (!CreateProcessA(FullPath, CommandLine.data(), nullptr, nullptr, TRUE, 0,
-                      Environment.empty() ? nullptr : Environment.data(), nullptr,
-                      &Startup, &Process))
-    Fail("CreateProcessA " + CommandLine);
+  if (!CreateProcessW(FullPath, WideCommandLine.data(), nullptr, nullptr, TRUE, 0,
+                      Environment.empty() ? nullptr : Environment.data(),
+                      Directory.empty() ? nullptr : Directory.c_str(), &Startup, &Process))
+    Fail("CreateProcessW " + CommandLine);
   CloseHandle(Process.hThread);
   TOwnedHandle Child{Process.hProcess};
 
@@ -161,23 +184,23 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
 }
 
 TTempDir::TTempDir() {
-  char Base[MAX_PATH + 1];
-  const DWORD Length = GetTempPathA(sizeof Base, Base);
-  if (Length == 0 || Length > MAX_PATH) Fail("GetTempPathA");
+  wchar_t Base[MAX_PATH + 1];
+  const DWORD Length = GetTempPathW(MAX_PATH + 1, Base);
+  if (Length == 0 || Length > MAX_PATH) Fail("GetTempPathW");
   static unsigned Serial = 0;
   for (;;) {
-    std::string Candidate = std::string(Base, Length) + "quenlo-" +
+    std::string Candidate = Narrow(Base, Length) + "quenlo-" +
                             std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(++Serial);
-    if (CreateDirectoryA(Candidate.c_str(), nullptr)) {
+    if (CreateDirectoryW(Widen(Candidate).c_str(), nullptr)) {
       Path_ = Candidate;
       return;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) Fail("CreateDirectoryA " + Candidate);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) Fail("CreateDirectoryW " + Candidate);
   }
 }
 
 TTempDir::~TTempDir() {
   std::error_code Ignored;
-  std::filesystem::remove_all(Path_, Ignored);
+  std::filesystem::remove_all(PathOf(Path_), Ignored);
 }

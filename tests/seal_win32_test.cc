@@ -9,7 +9,11 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "crc_reference.h"
 #include "run_program.h"
@@ -17,7 +21,26 @@
 namespace {
 
 const std::string Program = QUENLO_PROGRAM;
+const std::string Checker = QUENLO_CHECK_PROGRAM;
 const std::string Notice = "Hianyzo parameter.\r\n";
+
+std::wstring Wide(const std::string& Utf8) {
+  const int Size = MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
+  std::wstring Text(static_cast<size_t>(Size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), Text.data(), Size);
+  return Text;
+}
+
+std::string Narrow(const std::wstring& Text) {
+  const int Size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string Utf8(static_cast<size_t>(Size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Utf8.data(), Size,
+                      nullptr, nullptr);
+  return Utf8;
+}
+
+std::string Sealed(const std::string& Content) { return Content + ReferenceTrailer(Content); }
 
 std::string RegexEscaped(const std::string& Text) {
   static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");
@@ -72,6 +95,14 @@ class SealWin32Test : public ::testing::Test {
   TTempDir Dir;
   // With backslashes only: the form reports and command lines show.
   std::string File(const std::string& Name) const { return Dir.Path() + "\\" + Name; }
+
+  // The names of everything under Dir.
+  std::set<std::u8string> Listing() const {
+    std::set<std::u8string> Names;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(PathOf(Dir.Path())))
+      Names.insert(Entry.path().u8string());
+    return Names;
+  }
 };
 
 TEST_F(SealWin32Test, AppendsTheChecksumMostSignificantByteFirst) {
@@ -397,14 +428,220 @@ TEST_F(SealWin32Test, LockedRangeFailsTheReadOrTheTrailer) {
 
 // --- The report -----------------------------------------------------------
 
-TEST_F(SealWin32Test, ReportIsInTheOemCodePage) {
-  if (GetACP() != 1252 || GetOEMCP() != 437)
-    GTEST_SKIP() << "written for ANSI code page 1252 and OEM code page 437";
-  // e acute: 0xE9 in code page 1252, 0x82 in code page 437.
-  const TRunResult Result = Seal(File("caf\xE9.bin"));
-  EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_NE(Result.Err.find("caf\x82.bin\""), std::string::npos) << Result.Err;
-  EXPECT_EQ(Result.Err.find('\xE9'), std::string::npos) << Result.Err;
+// A missing name's report exits 1 and creates nothing. Written to a file, it
+// is in the OEM code page, a character the code page lacks shows as '?' and
+// never as a lookalike, and the path is the one typed.
+TEST_F(SealWin32Test, ReportForAMissingNameInTheOemCodePage) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "written for OEM code page 437";
+  ASSERT_TRUE(CreateDirectoryW(Wide(File("sub")).c_str(), nullptr));
+  WriteWholeFile(File("file.bin"), "123456789");
+  struct TCase {
+    const char* Typed;
+    const char* Shown;
+  };
+  const TCase Cases[] = {
+      {"café.bin", "caf\x82.bin"},
+      {"日本.bin", "??.bin"},
+      {"Привет.bin", "??????.bin"},
+      // Omega and alpha are in the code page; mu is only like its micro sign.
+      {"Ωμέγα.bin", "\xEA???\xE0.bin"},
+      {"ｆｉｌｅ.bin", "????.bin"},
+      {"sub/../Привет.bin", "sub/../??????.bin"},
+      {"sub\\ｆｉｌｅ.bin", "sub\\????.bin"},
+  };
+  const auto Before = Listing();
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Typed);
+    TRunOptions Options;
+    Options.Args = {Case.Typed};
+    Options.WorkingDirectory = Dir.Path();
+    const TRunResult Result = RunProgram(Program, Options);
+    ExpectOsErrorReport(Result, std::string("Cannot open \"") + Case.Shown + "\"",
+                        ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(Listing(), Before);
+  EXPECT_EQ(ReadWholeFile(File("file.bin")), "123456789");
+}
+
+// --- Names exactly as typed -----------------------------------------------
+
+// Every file in a folder of names from several scripts, sealed one at a
+// time: the one named gets its trailer, every other stays as it was, and no
+// file appears.
+TEST_F(SealWin32Test, SealsNamesInEveryScriptExactly) {
+  const std::string Names[] = {
+      "日本.bin",
+      "Привет.bin",
+      "Ελληνικά.bin",
+      "emoji-😀.bin",
+      "Crème brûlée – naïve.bin",
+      "café.bin",         // é as one character
+      "cafe\xCC\x81.bin",  // e and a combining acute accent
+      "file.bin",
+      "ｆｉｌｅ.bin",
+  };
+  std::vector<std::string> Contents;
+  for (size_t I = 0; I < std::size(Names); ++I) {
+    Contents.push_back(RandomBytes(100 + I, static_cast<uint32_t>(I)));
+    WriteWholeFile(File(Names[I]), Contents[I]);
+  }
+  const auto Before = Listing();
+  for (size_t I = 0; I < std::size(Names); ++I) {
+    SCOPED_TRACE(Names[I]);
+    const TRunResult Result = Seal(File(Names[I]));
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Err, "");
+    Contents[I] += ReferenceTrailer(Contents[I]);
+    for (size_t J = 0; J < std::size(Names); ++J)
+      EXPECT_TRUE(ReadWholeFile(File(Names[J])) == Contents[J]) << Names[J];
+  }
+  EXPECT_EQ(Listing(), Before);
+}
+
+// The 8-bit command line turns fullwidth characters into their ASCII
+// namesakes. Typed, each names only itself: missing, it fails and leaves
+// the namesake alone; present, it is sealed and the namesake still is
+// left alone.
+TEST_F(SealWin32Test, FullwidthLookalikeNeverReachesItsNamesake) {
+  ASSERT_TRUE(CreateDirectoryW(Wide(File("sub")).c_str(), nullptr));
+  struct TCase {
+    const char* Name;
+    std::string Typed;      // in folder sub
+    std::string Lookalike;  // the file it names
+    std::string Namesake;   // the file the 8-bit line named
+  };
+  const TCase Cases[] = {
+      {"letters", "ｆｉｌｅ.bin", File("sub\\ｆｉｌｅ.bin"), File("sub\\file.bin")},
+      {"quotation mark", "my＂ file.bin", File("sub\\my＂ file.bin"), File("sub\\my")},
+      {"solidus", "..／v.bin", File("sub\\..／v.bin"), File("v.bin")},
+      {"reverse solidus", "..＼v.bin", File("sub\\..＼v.bin"), File("v.bin")},
+  };
+  for (const auto& Case : Cases) {
+    for (const bool Present : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (Present ? ", present" : ", missing"));
+      WriteWholeFile(Case.Namesake, "123456789");
+      if (Present) WriteWholeFile(Case.Lookalike, "abc");
+      const auto Before = Listing();
+      TRunOptions Options;
+      Options.Args = {Case.Typed};
+      Options.WorkingDirectory = File("sub");
+      const TRunResult Result = RunProgram(Program, Options);
+      if (Present) {
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        EXPECT_EQ(ReadWholeFile(Case.Lookalike), "abc" + ReferenceTrailer("abc"));
+        DeleteFileW(Wide(Case.Lookalike).c_str());
+      } else {
+        EXPECT_EQ(Result.ExitCode, 1);
+        EXPECT_NE(Result.Err.find("Cannot open \""), std::string::npos) << Result.Err;
+        EXPECT_EQ(Listing(), Before);
+      }
+      EXPECT_EQ(ReadWholeFile(Case.Namesake), "123456789");
+    }
+  }
+}
+
+// Past MAX_PATH (260), typed as an absolute path and as a relative one.
+TEST_F(SealWin32Test, PathLongerThan300Characters) {
+  const std::string Long(100, 'd');
+  const std::string Relative = Long + "\\" + Long + "\\" + Long + "\\" + "файл.bin";
+  ASSERT_TRUE(std::filesystem::create_directories(PathOf(File(Long + "\\" + Long + "\\" + Long))));
+  const std::string Absolute = File(Relative);
+  ASSERT_GT(Absolute.size(), 300u);
+  struct TCase {
+    const char* Name;
+    std::string Typed;
+    std::optional<std::string> WorkingDirectory;
+  };
+  const TCase Cases[] = {
+      {"absolute", Absolute, std::nullopt},
+      {"relative, with slashes", Long + "/" + Long + "/" + Long + "/файл.bin", Dir.Path()},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteWholeFile(Absolute, "123456789");
+    TRunOptions Options;
+    Options.Args = {Case.Typed};
+    Options.WorkingDirectory = Case.WorkingDirectory;
+    const TRunResult Result = RunProgram(Program, Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+    EXPECT_EQ(ReadWholeFile(Absolute), "123456789\xFC\x89\x19\x18");
+    // And the checker reads it back.
+    const TRunResult Checked = RunProgram(Checker, Options);
+    EXPECT_EQ(Checked.ExitCode, 0) << Checked.Err;
+    EXPECT_EQ(Checked.Out, Case.Typed + ": OK\r\n");
+  }
+}
+
+// --- On a console -----------------------------------------------------------
+
+// Runs a program with CommandTail in Folder, its output and error on
+// Screen, and returns its exit code and what Screen then shows.
+struct TConsoleRun {
+  DWORD ExitCode = 0;
+  std::wstring Shown;
+};
+
+TConsoleRun RunOnConsole(HANDLE Screen, const std::string& ProgramPath,
+                         const std::string& CommandTail, const std::string& Folder) {
+  TConsoleRun Run;
+  SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
+  const HANDLE Input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &Inherit,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = Input;
+  Startup.hStdOutput = Screen;
+  Startup.hStdError = Screen;
+  std::wstring CommandLine = L"\"" + Wide(ProgramPath) + L"\"" + Wide(CommandTail);
+  PROCESS_INFORMATION Child{};
+  if (!CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      Wide(Folder).c_str(), &Startup, &Child)) {
+    ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+    CloseHandle(Input);
+    return Run;
+  }
+  WaitForSingleObject(Child.hProcess, 60000);
+  GetExitCodeProcess(Child.hProcess, &Run.ExitCode);
+  CloseHandle(Child.hThread);
+  CloseHandle(Child.hProcess);
+  CloseHandle(Input);
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  if (!GetConsoleScreenBufferInfo(Screen, &Info)) return Run;
+  // Row after row up to the cursor's: a wrapped line reads on.
+  const auto Cells = static_cast<DWORD>(Info.dwSize.X) * static_cast<DWORD>(Info.dwCursorPosition.Y + 1);
+  Run.Shown.assign(Cells, L' ');
+  DWORD Read = 0;
+  ReadConsoleOutputCharacterW(Screen, Run.Shown.data(), Cells, COORD{0, 0}, &Read);
+  Run.Shown.resize(Read);
+  return Run;
+}
+
+// On a console the name shows as typed, in the report and in the checker's
+// lines. Wine has a console only on a terminal: CTest runs this once more
+// in one (QUENLO_REQUIRE_CONSOLE set), where it must not skip.
+TEST_F(SealWin32Test, ConsoleShowsTheNameAsTyped) {
+  SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
+  const HANDLE Screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit,
+                                                  CONSOLE_TEXTMODE_BUFFER, nullptr);
+  DWORD Written = 0;
+  if (Screen == INVALID_HANDLE_VALUE || !WriteConsoleW(Screen, L"\r\n", 2, &Written, nullptr)) {
+    if (Screen != INVALID_HANDLE_VALUE) CloseHandle(Screen);
+    if (std::getenv("QUENLO_REQUIRE_CONSOLE")) FAIL() << "no console: " << GetLastError();
+    GTEST_SKIP() << "no console here";
+  }
+  const std::string Name = "Привет-Ελλάδα-ｆｉｌｅ.bin";
+  const TConsoleRun Missing = RunOnConsole(Screen, Program, " " + Name, Dir.Path());
+  EXPECT_EQ(Missing.ExitCode, 1u);
+  EXPECT_NE(Missing.Shown.find(L"Cannot open \"" + Wide(Name) + L"\""), std::wstring::npos)
+      << Narrow(Missing.Shown);
+
+  WriteWholeFile(File(Name), Sealed("x"));
+  const TConsoleRun Checked = RunOnConsole(Screen, Checker, " " + Name, Dir.Path());
+  EXPECT_EQ(Checked.ExitCode, 0u);
+  EXPECT_NE(Checked.Shown.find(Wide(Name + ": OK")), std::wstring::npos) << Narrow(Checked.Shown);
+  CloseHandle(Screen);
 }
 
 }  // namespace
