@@ -9,7 +9,7 @@ sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
-  libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base \
+  libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
 
 jobs=$(nproc)
