@@ -3,11 +3,16 @@
 # program, no symbols, a version resource with the project's version and the
 # program's names, and a well-formed manifest that runs as the invoker, names
 # the supported Windows versions and is aware of long paths.
-# Usage: check-windows-resources.sh WINDRES OBJDUMP VERSION PROGRAM.exe...
+# Usage: check-windows-resources.sh BUILD_DIR (a windows-x86 or windows-x64
+# build); the tools and the version come from its CMake cache.
 set -uo pipefail
-windres=$1 objdump=$2 version=$3
-shift 3
+build=$1
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+objdump=$(cached CMAKE_OBJDUMP)
+windres=${objdump%objdump}windres
+version=$(cached CMAKE_PROJECT_VERSION)
 IFS=. read -r major minor patch <<<"$version"
+set -- "$build/quenlo.exe" "$build/quenlo-check.exe"
 
 passed=0
 failed=0

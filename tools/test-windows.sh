@@ -13,7 +13,7 @@ for preset in windows-x86 windows-x64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 # The 32-bit programs' resources; the x64 ones are checked with their tests.
-ctest --test-dir build/windows-x86 -R '^windows_resources$' --output-on-failure
+bash tools/check-windows-resources.sh build/windows-x86
 
 # The prefix the toolchain file hands to Wine (cmake/mingw-x86_64.cmake).
 # Made here, once: on first start Wine prints set-up messages and takes
