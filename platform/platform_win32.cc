@@ -141,7 +141,9 @@ bool IsConsole(HANDLE Handle) {
 
 bool WriteConsoleAll(HANDLE Console, std::wstring_view Text) {
   while (!Text.empty()) {
-    const DWORD Part = static_cast<DWORD>(std::min<size_t>(Text.size(), 8192));
+    DWORD Part = static_cast<DWORD>(std::min<size_t>(Text.size(), 8192));
+    // A surrogate pair stays within one write.
+    if (Part < Text.size() && Text[Part - 1] >= 0xD800 && Text[Part - 1] <= 0xDBFF) --Part;
     DWORD Done = 0;
     if (!WriteConsoleW(Console, Text.data(), Part, &Done, nullptr) || Done == 0) return false;
     Text.remove_prefix(Done);
