@@ -6,9 +6,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crc.h"
+#include "crc_cpu.h"
 #include "crc_internal.h"
 #include "crc_reference.h"
 
@@ -151,6 +153,19 @@ TEST(Crc32Dispatch, UsesTheFastestSupportedKernel) {
 
 // --- Every kernel against the byte loop --------------------------------
 
+// The instructions of the folding kernels that this CPU, or the one an
+// emulator presents, lacks: what a skipped kernel test names.
+std::string MissingCpuFeatures() {
+  const quenlo_crc::TCpuFeatures Cpu = quenlo_crc::DetectCpu();
+  const std::pair<bool, const char*> Features[] = {
+      {Cpu.Sse41, "SSE4.1"}, {Cpu.Pclmul, "PCLMULQDQ"}, {Cpu.Avx2, "AVX2"},
+      {Cpu.Vpclmul, "VPCLMULQDQ"}, {Cpu.Avx512, "AVX-512F/BW/VL"}};
+  std::string Missing;
+  for (const auto& [Has, Name] : Features)
+    if (!Has) Missing += std::string(Missing.empty() ? "" : ", ") + Name;
+  return Missing;
+}
+
 template <TKernel K>
 struct TKernelTraits {
   static constexpr TKernel Kernel = K;
@@ -161,9 +176,14 @@ class CrcKernel : public ::testing::Test {
  protected:
   void SetUp() override {
     Update = quenlo_crc::KernelFunction(TTraits::Kernel);
-    if (Update == nullptr)
+    if (Update == nullptr) {
+      const std::string Missing = MissingCpuFeatures();
+      if (Missing.empty())
+        GTEST_SKIP() << quenlo_crc::KernelName(TTraits::Kernel) << " is not in this build";
       GTEST_SKIP() << quenlo_crc::KernelName(TTraits::Kernel)
-                   << " is not built or not supported by this CPU";
+                   << " needs instructions this CPU (or the emulator's) lacks; missing here: "
+                   << Missing;
+    }
   }
 
   quenlo_crc::TUpdateFunction Update = nullptr;

@@ -333,7 +333,7 @@ TEST_F(SealWin32Test, RefusesAReadOnlyFile) {
   if (Probe != INVALID_HANDLE_VALUE) {
     CloseHandle(Probe);
     SetFileAttributesA(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    GTEST_SKIP() << "this system lets a read-only file be opened for writing";
+    GTEST_SKIP() << "this system lets a read-only file be opened for writing (Wine does, for root)";
   }
   ExpectOsErrorReport(Seal(Path), "Cannot open \"" + Path + "\"", ERROR_ACCESS_DENIED);
   EXPECT_EQ(ReadWholeFile(Path), "unchanged");
@@ -416,7 +416,7 @@ TEST_F(SealWin32Test, LockedRangeFailsTheReadOrTheTrailer) {
     // Wine records locks but does not hold reads and writes to them.
     if (!LocksAreEnforced(Path, Case.LockStart)) {
       CloseHandle(Locker);
-      GTEST_SKIP() << "this system does not enforce byte-range locks";
+      GTEST_SKIP() << "this system does not enforce byte-range locks (Wine only records them)";
     }
     const TRunResult Result = Seal(Path);
     UnlockFileEx(Locker, 0, 4, 0, &Where);

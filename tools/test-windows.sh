@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows console programs (presets windows-x86 and windows-x64)
-# and runs the x64 test suite under Wine. The 32-bit build is compiled and
-# linked only: the Wine here (wine64 on a kernel without 32-bit support)
-# cannot run 32-bit code.
+# and runs the whole test suite on both: x64 under wine64, the 32-bit build
+# under Wine's 32-bit side through tools/run-x86.sh (which installs and
+# prepares that on first use, qemu's i386 emulation included where the
+# kernel runs no 32-bit code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,6 +15,8 @@ for preset in windows-x86 windows-x64; do
 done
 # The 32-bit programs' resources; the x64 ones are checked with their tests.
 bash tools/check-windows-resources.sh build/windows-x86
+
+status=0
 
 # The prefix the toolchain file hands to Wine (cmake/mingw-x86_64.cmake).
 # Made here, once: on first start Wine prints set-up messages and takes
@@ -29,7 +32,22 @@ fi
 /usr/lib/wine/wineserver -w
 
 echo "== windows-x64 tests under Wine"
-status=0
 ctest --preset windows-x64 -j "$jobs" || status=$?
 /usr/lib/wine/wineserver -w
+unset WINEPREFIX
+
+# The state the toolchain file hands to the runner (cmake/mingw-i686.cmake).
+# Prepared before the tests, so that its time shows apart and no test's
+# time-out can meet it.
+export QUENLO_X86_WINE="$PWD/build/windows-x86/wine"
+echo "== windows-x86: 32-bit Wine"
+started=$SECONDS
+bash tools/run-x86.sh --setup
+echo "ready in $((SECONDS - started)) s; 32-bit code runs: $(cat "$QUENLO_X86_WINE/mode")"
+
+echo "== windows-x86 tests under Wine's 32-bit side"
+started=$SECONDS
+ctest --preset windows-x86 -j "$jobs" || status=$?
+echo "ran in $((SECONDS - started)) s"
+bash tools/run-x86.sh --stop
 exit "$status"
