@@ -37,6 +37,13 @@ state=$(cd "$state" && pwd)
 
 wine_dir=/usr/lib/wine
 export WINEPREFIX=$state/prefix WINEDEBUG=-all WINESERVER=$wine_dir/wineserver64
+# Debian's Wine puts the server's socket in a directory under TMPDIR, so
+# every run must see the same TMPDIR. The state's own is safe from clean-ups
+# of /tmp; a socket's path has room for about 100 bytes.
+TMPDIR=$state/tmp
+[ ${#TMPDIR} -le 60 ] || TMPDIR=/tmp
+mkdir -p "$TMPDIR"
+export TMPDIR
 # The i386 ELF magic and mask, as qemu registers them.
 elf_i386='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 elf_i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
