@@ -40,6 +40,8 @@ unset WINEPREFIX
 # Prepared before the tests, so that its time shows apart and no test's
 # time-out can meet it.
 export QUENLO_X86_WINE="$PWD/build/windows-x86/wine"
+# Its wineserver stays up until told: not past this script.
+trap 'bash tools/run-x86.sh --stop' EXIT
 echo "== windows-x86: 32-bit Wine"
 started=$SECONDS
 bash tools/run-x86.sh --setup
@@ -49,5 +51,4 @@ echo "== windows-x86 tests under Wine's 32-bit side"
 started=$SECONDS
 ctest --preset windows-x86 -j "$jobs" || status=$?
 echo "ran in $((SECONDS - started)) s"
-bash tools/run-x86.sh --stop
 exit "$status"

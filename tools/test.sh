@@ -12,6 +12,9 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
 
+# The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
+# runner's first use (tools/run-x86.sh, called by tools/test-windows.sh).
+
 jobs=$(nproc)
 
 echo "== release"
