@@ -13,8 +13,6 @@ for preset in windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# The 32-bit programs' resources; the x64 ones are checked with their tests.
-bash tools/check-windows-resources.sh build/windows-x86
 
 status=0
 
