@@ -49,6 +49,12 @@ std::string OsErrorText(int OsError);
 // The message of an I/O result code: the known texts, else "I/O error N".
 std::string InOutErrorText(int Code);
 
+// The path as reports show it, in double quotes: control characters appear
+// as C escapes (\n, \t, \x1B), so a name cannot add lines to the report.
+// On POSIX a backslash is doubled too, so that an escape cannot be faked;
+// on Windows it is the directory separator and stays as it is.
+std::string QuotedPath(const std::string& Path);
+
 // --- Command line -------------------------------------------------------
 
 // Number of non-empty arguments after the program name, and the Index-th of
@@ -71,12 +77,21 @@ std::vector<std::string> ExpandWildcards(const std::string& Argument);
 // --- The file being sealed ----------------------------------------------
 
 // Opens an existing regular file for reading and writing while others may
-// only read it. Never creates a file. Raises EOSError naming Path on failure.
+// only read it. Never creates a file, and refuses files of the kernel's
+// pseudo-file systems. Raises EOSError naming Path on failure.
 TFileHandle FileOpenForSeal(const char* Path);
 
-// One read or write: the byte count, or -1 with LastOsError() set.
+// The file's size as the OS reports it. False with LastOsError() set.
+bool FileSize(TFileHandle Handle, uint64_t& Size);
+
+// One read: the byte count, or -1 with LastOsError() set.
 int32_t FileRead(TFileHandle Handle, void* Buffer, uint32_t Count);
-int32_t FileWrite(TFileHandle Handle, const void* Buffer, uint32_t Count);
+
+// One write at the end of the file as it is at that moment, so that it never
+// lands on bytes another writer appended. The byte count, or -1 with
+// LastOsError() set; Offset is where the bytes went.
+int32_t FileAppend(TFileHandle Handle, const void* Buffer, uint32_t Count,
+                   uint64_t& Offset);
 
 // Cuts the file to Length bytes. False with LastOsError() set on failure.
 bool FileTruncate(TFileHandle Handle, uint64_t Length);

@@ -23,6 +23,30 @@ std::string InOutErrorText(int Code) {
   }
 }
 
+std::string QuotedPath(const std::string& Path) {
+  std::string Text = "\"";
+  for (const char Char : Path) {
+    const auto Byte = static_cast<unsigned char>(Char);
+    switch (Char) {
+      case '\t': Text += "\\t"; continue;
+      case '\n': Text += "\\n"; continue;
+      case '\r': Text += "\\r"; continue;
+#if !defined(_WIN32)
+      case '\\': Text += "\\\\"; continue;
+#endif
+      default: break;
+    }
+    if (Byte < 0x20 || Byte == 0x7F) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\x%02X", Byte);
+      Text += Escape;
+    } else {
+      Text += Char;
+    }
+  }
+  return Text + "\"";
+}
+
 // Not inlined, so that the return address is the raiser's.
 [[noreturn]] __attribute__((noinline)) void RaiseInOutError(int Code) {
   throw EError("EInOutError", InOutErrorText(Code), QUENLO_CALLER());

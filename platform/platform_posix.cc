@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +71,37 @@ void WriteHeldOutput() {
   if (!WriteAll(STDOUT_FILENO, HeldOutput, Count)) RaiseInOutError(InOutCode(errno));
 }
 
+#if defined(__linux__)
+// Kernel file systems whose files call themselves regular but are
+// interfaces: what is written there changes a setting or is dropped, and the
+// size they report says nothing of what a read returns.
+struct TPseudoFileSystem {
+  uint32_t Magic;  // statfs's f_type
+  const char* Name;
+};
+constexpr TPseudoFileSystem PseudoFileSystems[] = {
+    {0x00009FA0, "procfs"},     {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
+    {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x62656570, "configfs"},
+    {0x0027E0EB, "cgroup"},     {0x63677270, "cgroup2"},    {0xDE5E81E4, "efivarfs"},
+    {0xCAFE4A11, "bpf"},        {0x6165676C, "pstore"},     {0x42494E4D, "binfmt_misc"},
+    {0xF97CFF8C, "selinuxfs"},  {0x43415D53, "smackfs"},    {0x65735543, "fusectl"},
+    {0x19800202, "mqueue"},
+};
+
+// The name of the pseudo-file system Info describes, or null.
+const char* PseudoFileSystem(const struct statfs& Info) {
+  // f_type is a signed 32-bit word on some targets.
+  const auto Magic = static_cast<uint32_t>(Info.f_type);
+  for (const auto& System : PseudoFileSystems)
+    if (System.Magic == Magic) return System.Name;
+  return nullptr;
+}
+
+[[noreturn]] void RaisePseudoFile(const std::string& Quoted, const char* System) {
+  RaiseOsError("Cannot seal " + Quoted + ": not an ordinary file (on " + System + ")", 0);
+}
+#endif
+
 std::string ModuleName(const char* ArgV0) {
   char Path[PATH_MAX];
   ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path - 1);
@@ -103,28 +137,40 @@ std::vector<std::string> ProgramArguments(int ArgC, char** ArgV) {
 std::vector<std::string> ExpandWildcards(const std::string& Argument) { return {Argument}; }
 
 TFileHandle FileOpenForSeal(const char* Path) {
-  const std::string Quoted = std::string("\"") + Path + "\"";
+  const std::string Quoted = QuotedPath(Path);
   // Opening some devices already does something (a tape rewinds, a watchdog
-  // arms), so look before opening; the check after the open stays, as the
+  // arms), so look before opening; the checks after the open stay, as the
   // path may change in between. A directory is left to the open, whose
   // reason says so.
   struct stat Info;
-  if (stat(Path, &Info) == 0 && !S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode))
-    RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
+  if (stat(Path, &Info) == 0 && !S_ISDIR(Info.st_mode)) {
+    if (!S_ISREG(Info.st_mode))
+      RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
+#if defined(__linux__)
+    struct statfs System;
+    if (statfs(Path, &System) == 0)
+      if (const char* Name = PseudoFileSystem(System)) RaisePseudoFile(Quoted, Name);
+#endif
+  }
   // O_NONBLOCK: opening a FIFO or a device must not wait for a peer.
-  int Fd = open(Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // O_APPEND: the trailer goes where the file ends at that moment, after
+  // anything another writer appended, never over it.
+  int Fd = open(Path, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) RaiseOsError("Cannot open " + Quoted, errno);
   // A closed standard stream must not end up as the file: the report or the
   // notice would be written into it.
   if (Fd <= STDERR_FILENO) {
-    int High = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int Error = errno;
+    const int High = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    // With a descriptor limit of 3 or less the kernel calls the request
+    // itself invalid; either way no descriptor above 2 is left.
+    const int Error = High < 0 ? (errno == EINVAL ? EMFILE : errno) : 0;
     close(Fd);
-    if (High < 0) RaiseOsError("Cannot open " + Quoted, Error);
+    if (High < 0)
+      RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
     Fd = High;
   }
   if (fstat(Fd, &Info) != 0) {
-    int Error = errno;
+    const int Error = errno;
     close(Fd);
     RaiseOsError("Cannot open " + Quoted, Error);
   }
@@ -132,9 +178,21 @@ TFileHandle FileOpenForSeal(const char* Path) {
     close(Fd);
     RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
   }
+#if defined(__linux__)
+  struct statfs System;
+  if (fstatfs(Fd, &System) != 0) {
+    const int Error = errno;
+    close(Fd);
+    RaiseOsError("Cannot open " + Quoted, Error);
+  }
+  if (const char* Name = PseudoFileSystem(System)) {
+    close(Fd);
+    RaisePseudoFile(Quoted, Name);
+  }
+#endif
   // Two sealers on one file would interleave their trailers.
   if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-    int Error = errno;
+    const int Error = errno;
     close(Fd);
     if (Error == EWOULDBLOCK)
       RaiseOsError("Cannot seal " + Quoted + ": another process holds a lock on it", 0);
@@ -145,6 +203,13 @@ TFileHandle FileOpenForSeal(const char* Path) {
   return Fd;
 }
 
+bool FileSize(TFileHandle Handle, uint64_t& Size) {
+  struct stat Info;
+  if (fstat(Handle, &Info) != 0) return false;
+  Size = static_cast<uint64_t>(Info.st_size);
+  return true;
+}
+
 int32_t FileRead(TFileHandle Handle, void* Buffer, uint32_t Count) {
   ssize_t Done;
   do Done = read(Handle, Buffer, Count);
@@ -152,10 +217,16 @@ int32_t FileRead(TFileHandle Handle, void* Buffer, uint32_t Count) {
   return static_cast<int32_t>(Done);
 }
 
-int32_t FileWrite(TFileHandle Handle, const void* Buffer, uint32_t Count) {
+int32_t FileAppend(TFileHandle Handle, const void* Buffer, uint32_t Count,
+                   uint64_t& Offset) {
   ssize_t Done;
   do Done = write(Handle, Buffer, Count);
   while (Done < 0 && errno == EINTR);
+  if (Done <= 0) return static_cast<int32_t>(Done);
+  // In append mode the position is left just after the bytes written.
+  const off_t End = lseek(Handle, 0, SEEK_CUR);
+  if (End < 0) return -1;
+  Offset = static_cast<uint64_t>(End) - static_cast<uint64_t>(Done);
   return static_cast<int32_t>(Done);
 }
 

@@ -228,7 +228,7 @@ std::vector<std::string> ExpandWildcards(const std::string& Argument) {
 }
 
 TFileHandle FileOpenForSeal(const char* Path) {
-  const std::string Quoted = std::string("\"") + Path + "\"";
+  const std::string Quoted = QuotedPath(Path);
   const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
   if (Name.empty()) RaiseOsError("Cannot open " + Quoted, LastOsError());
   // Readers may share the file, nobody else: Windows itself turns away a
@@ -253,10 +253,27 @@ int32_t FileRead(TFileHandle Handle, void* Buffer, uint32_t Count) {
   return static_cast<int32_t>(Done);
 }
 
-int32_t FileWrite(TFileHandle Handle, const void* Buffer, uint32_t Count) {
+bool FileSize(TFileHandle Handle, uint64_t& Size) {
+  LARGE_INTEGER Value;
+  if (!GetFileSizeEx(Handle, &Value)) return false;
+  Size = static_cast<uint64_t>(Value.QuadPart);
+  return true;
+}
+
+int32_t FileAppend(TFileHandle Handle, const void* Buffer, uint32_t Count,
+                   uint64_t& Offset) {
+  // Both halves of the offset all ones: write at the end of the file, as a
+  // handle opened for FILE_APPEND_DATA does; the file pointer is left after
+  // the bytes written.
+  OVERLAPPED AtEnd{};
+  AtEnd.Offset = 0xFFFFFFFF;
+  AtEnd.OffsetHigh = 0xFFFFFFFF;
   DWORD Done = 0;
-  if (!WriteFile(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), &Done, nullptr))
+  if (!WriteFile(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), &Done, &AtEnd))
     return -1;
+  LARGE_INTEGER End{};
+  if (Done > 0 && !SetFilePointerEx(Handle, End, &End, FILE_CURRENT)) return -1;
+  Offset = static_cast<uint64_t>(End.QuadPart) - Done;
   return static_cast<int32_t>(Done);
 }
 

@@ -24,7 +24,10 @@ struct TRunOptions {
   TStdout Stdout = TStdout::Capture;
   // POSIX only.
   std::optional<uint64_t> FileSizeLimit;  // RLIMIT_FSIZE in the child
+  std::optional<uint64_t> OpenFileLimit;  // RLIMIT_NOFILE in the child
   bool AsNobody = false;                  // drop root to the "nobody" user
+  // Join the mount, network and host-name namespaces of this process first.
+  int NamespacesOf = 0;
   std::vector<std::string> Environment;   // NAME=VALUE added for the child
   std::optional<std::string> WorkingDirectory;  // the child's; none: ours
   // Windows only: the whole command line after the program name, verbatim.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -116,9 +117,22 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
     // The test runner may ignore these; the program must see the defaults.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
+    if (Options.NamespacesOf != 0) {
+      for (const char* Kind : {"net", "uts", "mnt"}) {
+        const std::string Path =
+            "/proc/" + std::to_string(Options.NamespacesOf) + "/ns/" + Kind;
+        const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (Fd < 0 || setns(Fd, 0) != 0) _exit(126);
+        close(Fd);
+      }
+    }
     if (Options.FileSizeLimit) {
       rlimit Limit{*Options.FileSizeLimit, *Options.FileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
+    }
+    if (Options.OpenFileLimit) {
+      rlimit Limit{*Options.OpenFileLimit, *Options.OpenFileLimit};
+      if (setrlimit(RLIMIT_NOFILE, &Limit) != 0) _exit(126);
     }
     if (NobodyUid != 0) {
       if (setgroups(0, nullptr) != 0 || setgid(NobodyGid) != 0 ||

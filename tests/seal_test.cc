@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -24,6 +27,11 @@ const std::string Notice = "Hianyzo parameter.\r\n";
 TRunResult Seal(const std::string& Path, TRunOptions Options = {}) {
   Options.Args.insert(Options.Args.begin(), Path);
   return RunProgram(Program, Options);
+}
+
+std::string RegexEscaped(const std::string& Text) {
+  static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(Text, Special, R"(\$&)");
 }
 
 // The report of an escaped error: class, module and address, the message
@@ -326,6 +334,247 @@ TEST_F(SealTest, ReadErrorInMidFileWritesNoTrailer) {
     else
       ExpectReport(Result, "EOSError", "Cannot read \"[^\"]*\": Input/output error");
     EXPECT_EQ(ReadWholeFile(Path), Content);
+  }
+}
+
+// --- Other writers and files that are not what they claim ------------------
+
+// Another writer that ignores the lock, played by a preloaded shim at the
+// worst moments: the program never writes over its bytes, never extends the
+// file past what it read, and never reports success.
+TEST_F(SealTest, AnotherWriterIsNeverOverwrittenNorTheFileExtended) {
+  const std::string Content = RandomBytes(200000, 12);
+  const std::string Trailer = ReferenceTrailer(Content);
+  const std::string Record = "record;";
+  const std::string Append = "QUENLO_TEST_WRITER_DO=append:" + Record;
+  const std::string Truncate = "QUENLO_TEST_WRITER_DO=truncate:1000";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Environment;
+    std::string Message;  // PATH stands for the quoted path
+    std::string Bytes;    // the file afterwards
+  };
+  const TCase Cases[] = {
+      {"truncated while it is read",
+       {"QUENLO_TEST_WRITER_WHEN=read:65536", Truncate},
+       "Cannot seal PATH: it changed while it was being sealed "
+       "(200000 bytes at the start, 65536 read, 1000 at the end)",
+       Content.substr(0, 1000)},
+      {"appended to while it is read",
+       {"QUENLO_TEST_WRITER_WHEN=read:65536", Append},
+       "Cannot seal PATH: it changed while it was being sealed "
+       "(200000 bytes at the start, 200007 read, 200007 at the end)",
+       Content + Record},
+      {"appended to after the last read",
+       {"QUENLO_TEST_WRITER_WHEN=end", Append},
+       "Cannot seal PATH: it changed while it was being sealed "
+       "(200000 bytes at the start, 200000 read, 200007 at the end)",
+       Content + Record},
+      {"appended to right before the trailer",
+       {"QUENLO_TEST_WRITER_WHEN=write:1", Append},
+       "Cannot seal PATH: another process wrote to it meanwhile: the checksum went "
+       "to offset 200007 instead of 200000 and was left there",
+       Content + Record + Trailer},
+      {"truncated right before the trailer",
+       {"QUENLO_TEST_WRITER_WHEN=write:1", Truncate},
+       "Cannot seal PATH: another process wrote to it meanwhile: the checksum went "
+       "to offset 1000 instead of 200000 and was left there",
+       Content.substr(0, 1000) + Trailer},
+      {"disk full after half the trailer",
+       {"QUENLO_TEST_WRITE_ROOM=2"},
+       "Cannot write the checksum to PATH: No space left on device",
+       Content},
+      {"disk full after half the trailer, appended to in between",
+       {"QUENLO_TEST_WRITE_ROOM=2", "QUENLO_TEST_WRITER_WHEN=write:2", Append},
+       "Cannot write the checksum to PATH: No space left on device; its first 2 "
+       "bytes stay at offset 200000, as another process wrote after them",
+       Content + Trailer.substr(0, 2) + Record},
+      {"size that does not match the content",
+       {"QUENLO_TEST_REPORTED_SIZE=100"},
+       "Cannot seal PATH: not an ordinary file (its size is 100 bytes, but 200000 "
+       "were read)",
+       Content},
+  };
+  const std::string Path = Dir.File("file");
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteWholeFile(Path, Content);
+    TRunOptions Options;
+    Options.Environment = Case.Environment;
+    Options.Environment.push_back("LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM);
+    Options.Environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    std::string Message = Case.Message;
+    Message.replace(Message.find("PATH"), 4, "\"" + Path + "\"");
+    ExpectReport(Seal(Path, Options), "EOSError", RegexEscaped(Message));
+    EXPECT_TRUE(ReadWholeFile(Path) == Case.Bytes);
+  }
+}
+
+// A child that holds private mount, network and host-name namespaces with
+// sysfs and procfs mounted in a directory, so that kernel files can be
+// offered to the program without any risk to the machine's own settings.
+class TPrivateKernelFiles {
+  // Content for the loopback device's alias, so that a write shows.
+  static bool SetAlias(const std::string& Path) {
+    const int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool Done = Fd >= 0 && write(Fd, "loopback", 8) == 8;
+    if (Fd >= 0) close(Fd);
+    return Done;
+  }
+
+ public:
+  explicit TPrivateKernelFiles(const std::string& Dir) {
+    const std::string Sys = Dir + "/sys", Proc = Dir + "/proc";
+    mkdir(Sys.c_str(), 0755);
+    mkdir(Proc.c_str(), 0755);
+    int Ready[2];
+    if (pipe2(Ready, O_CLOEXEC) != 0 || pipe2(Hold_, O_CLOEXEC) != 0) {
+      Failure_ = "pipe: " + std::string(std::strerror(errno));
+      return;
+    }
+    Pid_ = fork();
+    if (Pid_ == 0) {
+      // Only the parent's end may keep the child waiting.
+      close(Hold_[1]);
+      close(Ready[0]);
+      int Error = 0;
+      if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("sysfs", Sys.c_str(), "sysfs", 0, nullptr) != 0 ||
+          mount("proc", Proc.c_str(), "proc", 0, nullptr) != 0 ||
+          !SetAlias(Sys + "/class/net/lo/ifalias"))
+        Error = errno;
+      if (write(Ready[1], &Error, sizeof Error) != sizeof Error) _exit(1);
+      char Byte;
+      while (read(Hold_[0], &Byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(Ready[1]);
+    close(Hold_[0]);
+    int Error = errno;
+    if (Pid_ < 0 || read(Ready[0], &Error, sizeof Error) != sizeof Error || Error != 0)
+      Failure_ = std::strerror(Error);
+    close(Ready[0]);
+  }
+
+  ~TPrivateKernelFiles() {
+    close(Hold_[1]);
+    if (Pid_ > 0) waitpid(Pid_, nullptr, 0);
+  }
+
+  // Empty when the namespaces are ready, else why not.
+  const std::string& Failure() const { return Failure_; }
+  int Pid() const { return Pid_; }
+
+ private:
+  pid_t Pid_ = -1;
+  int Hold_[2] = {-1, -1};
+  std::string Failure_;
+};
+
+// Kernel files that call themselves regular are refused before anything is
+// written: a sysfs attribute would take the trailer as a new setting, a
+// procfs one would change the host name.
+TEST_F(SealTest, KernelPseudoFilesAreRefused) {
+  const TPrivateKernelFiles Kernel(Dir.Path());
+  if (!Kernel.Failure().empty())
+    GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
+  struct TCase {
+    std::string Path;
+    const char* System;
+  };
+  const TCase Cases[] = {
+      {Dir.File("sys/class/net/lo/ifalias"), "sysfs"},
+      {Dir.File("proc/sys/kernel/hostname"), "procfs"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    TRunOptions Options;
+    Options.NamespacesOf = Kernel.Pid();
+    Options.Args = {Case.Path};
+    const TRunResult Before = RunProgram("/bin/cat", Options);
+    ASSERT_EQ(Before.ExitCode, 0) << Before.Err;
+    ASSERT_NE(Before.Out, "");
+    ExpectReport(Seal(Case.Path, Options), "EOSError",
+                 RegexEscaped("Cannot seal \"" + Case.Path + "\": not an ordinary file (on " +
+                              Case.System + ")"));
+    EXPECT_EQ(RunProgram("/bin/cat", Options).Out, Before.Out);
+  }
+}
+
+// --- Names and descriptors ----------------------------------------------
+
+// Control characters in a path show as escapes, so the report keeps its
+// three lines whatever the name.
+TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
+  const std::string Fifo = Dir.File("fifo\t\x1B[1m");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0666), 0);
+  const std::string Lying = Dir.File("size\\n\r");
+  WriteWholeFile(Lying, "123456789");
+  struct TCase {
+    std::string Path;
+    std::string Message;  // after the quoted Dir
+    std::vector<std::string> Environment;
+  };
+  const TCase Cases[] = {
+      {Dir.File("gone\nCannot x"), "/gone\\nCannot x\": No such file or directory", {}},
+      {Fifo, "/fifo\\t\\x1B[1m\": not a regular file", {}},
+      {Lying, "/size\\\\n\\r\": not an ordinary file (its size is 100 bytes, but 9 were read)",
+       {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+        "QUENLO_TEST_REPORTED_SIZE=100"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    TRunOptions Options;
+    Options.Environment = Case.Environment;
+    ExpectReport(Seal(Case.Path, Options), "EOSError",
+                 "Cannot (open|seal) " + RegexEscaped("\"" + Dir.Path() + Case.Message));
+  }
+  EXPECT_EQ(ReadWholeFile(Lying), "123456789");
+
+  // Such a name is no obstacle to sealing.
+  const std::string Sealable = Dir.File("new\nline \\ back");
+  WriteWholeFile(Sealable, "123456789");
+  EXPECT_EQ(Seal(Sealable).ExitCode, 0);
+  EXPECT_EQ(ReadWholeFile(Sealable), "123456789\xFC\x89\x19\x18");
+}
+
+// With a standard stream closed the file's descriptor must move above 2;
+// when the descriptor limit leaves no room there, the report says so.
+TEST_F(SealTest, ClosedStandardStreamWithNoDescriptorAboveTwo) {
+  struct TCase {
+    const char* Name;
+    bool CloseStdin;
+    TStdout Stdout;
+    uint64_t Limit;
+    bool Sealed;
+  };
+  const TCase Cases[] = {
+      {"standard input closed, limit 3", true, TStdout::Capture, 3, false},
+      {"standard output closed, limit 3", false, TStdout::Closed, 3, false},
+      {"standard input closed, limit 4", true, TStdout::Capture, 4, true},
+  };
+  const std::string Path = Dir.File("file");
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteWholeFile(Path, "123456789");
+    TRunOptions Options;
+    Options.CloseStdin = Case.CloseStdin;
+    Options.Stdout = Case.Stdout;
+    Options.OpenFileLimit = Case.Limit;
+    const TRunResult Result = Seal(Path, Options);
+    if (Case.Sealed) {
+      EXPECT_EQ(Result.ExitCode, 0);
+      EXPECT_EQ(Result.Err, "");
+      EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
+    } else {
+      ExpectReport(Result, "EOSError",
+                   RegexEscaped("Cannot open \"" + Path +
+                                "\": no descriptor above 2 is free: Too many open files"));
+      EXPECT_EQ(ReadWholeFile(Path), "123456789");
+    }
+    EXPECT_EQ(Result.Out, "");
   }
 }
 

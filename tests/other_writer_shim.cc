@@ -1,0 +1,110 @@
+// Preloaded into the program under test: plays another writer that does not
+// honour the sealer's lock, at moments that real timing cannot hit on
+// purpose. It acts on descriptors above 2 through an open of its own, as
+// another process would.
+//
+//   QUENLO_TEST_WRITER_WHEN  read:N   before the first read once N bytes were read
+//                            end      after the first read that finds the end
+//                            write:K  before the K-th write
+//   QUENLO_TEST_WRITER_DO    append:TEXT or truncate:SIZE
+//   QUENLO_TEST_WRITE_ROOM   N: writes are cut short once N bytes were
+//                            written, then fail with "no space"
+//   QUENLO_TEST_REPORTED_SIZE  N: fstat tells N as the size of such files
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <typename F>
+F Real(const char* Name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, Name));
+}
+
+const char* Setting(const char* Name) { return std::getenv(Name); }
+
+// The number after Prefix in Text, or -1 when Text does not start with it.
+long long After(const char* Text, const char* Prefix) {
+  const size_t Length = std::strlen(Prefix);
+  if (!Text || std::strncmp(Text, Prefix, Length) != 0) return -1;
+  return std::strtoll(Text + Length, nullptr, 10);
+}
+
+bool Done = false;
+
+// Does QUENLO_TEST_WRITER_DO to the file open on Fd, once.
+void Act(int Fd) {
+  if (Done) return;
+  Done = true;
+  const char* What = Setting("QUENLO_TEST_WRITER_DO");
+  if (!What) return;
+  const std::string Path = "/proc/self/fd/" + std::to_string(Fd);
+  const int Other = open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (Other < 0) std::abort();
+  using TWrite = ssize_t (*)(int, const void*, size_t);
+  static const TWrite RealWrite = Real<TWrite>("write");
+  bool Failed;
+  if (std::strncmp(What, "append:", 7) == 0) {
+    const size_t Count = std::strlen(What + 7);
+    Failed = RealWrite(Other, What + 7, Count) != static_cast<ssize_t>(Count);
+  } else {
+    Failed = ftruncate(Other, static_cast<off_t>(After(What, "truncate:"))) != 0;
+  }
+  close(Other);
+  if (Failed) std::abort();
+}
+
+unsigned long long ReadTotal = 0;
+unsigned long long WriteTotal = 0;
+long long Writes = 0;
+
+}  // namespace
+
+extern "C" ssize_t read(int Fd, void* Buffer, size_t Count) {
+  using TRead = ssize_t (*)(int, void*, size_t);
+  static const TRead RealRead = Real<TRead>("read");
+  const char* When = Setting("QUENLO_TEST_WRITER_WHEN");
+  const long long At = After(When, "read:");
+  if (Fd > 2 && At >= 0 && ReadTotal >= static_cast<unsigned long long>(At)) Act(Fd);
+  const ssize_t Result = RealRead(Fd, Buffer, Count);
+  if (Fd > 2 && Result > 0) ReadTotal += static_cast<unsigned long long>(Result);
+  if (Fd > 2 && Result == 0 && When && std::strcmp(When, "end") == 0) Act(Fd);
+  return Result;
+}
+
+extern "C" ssize_t write(int Fd, const void* Buffer, size_t Count) {
+  using TWrite = ssize_t (*)(int, const void*, size_t);
+  static const TWrite RealWrite = Real<TWrite>("write");
+  if (Fd <= 2) return RealWrite(Fd, Buffer, Count);
+  ++Writes;
+  if (After(Setting("QUENLO_TEST_WRITER_WHEN"), "write:") == Writes) Act(Fd);
+  if (const char* Room = Setting("QUENLO_TEST_WRITE_ROOM")) {
+    const unsigned long long Limit = std::strtoull(Room, nullptr, 10);
+    if (WriteTotal >= Limit) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (Count > Limit - WriteTotal) Count = static_cast<size_t>(Limit - WriteTotal);
+  }
+  const ssize_t Result = RealWrite(Fd, Buffer, Count);
+  if (Result > 0) WriteTotal += static_cast<unsigned long long>(Result);
+  return Result;
+}
+
+// The program is built with 64-bit file offsets, so fstat is fstat64.
+extern "C" int fstat64(int Fd, struct stat64* Info) noexcept {
+  using TFstat = int (*)(int, struct stat64*);
+  static const TFstat RealFstat = Real<TFstat>("fstat64");
+  const int Result = RealFstat(Fd, Info);
+  const char* Size = Setting("QUENLO_TEST_REPORTED_SIZE");
+  if (Result == 0 && Fd > 2 && Size && S_ISREG(Info->st_mode))
+    Info->st_size = static_cast<off64_t>(std::strtoll(Size, nullptr, 10));
+  return Result;
+}
