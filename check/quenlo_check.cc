@@ -73,11 +73,54 @@ void Out(std::string_view Text) {
   if (!StreamWrite(stdout, Text) && StdoutError == 0) StdoutError = errno ? errno : EIO;
 }
 
+// A name that holds a line break could pass for a line of its own, so it is
+// escaped as coreutils' checksum programs do: \n, \r and \\ in the name, and
+// a backslash before the line. On Windows the backslash is the directory
+// separator and cannot be part of a name, so there it asks for no escaping
+// of its own.
+bool NeedsEscape(std::string_view Path) {
+#if defined(_WIN32)
+  return Path.find_first_of("\n\r") != std::string_view::npos;
+#else
+  return Path.find_first_of("\n\r\\") != std::string_view::npos;
+#endif
+}
+
+std::string Escaped(std::string_view Path) {
+  if (!NeedsEscape(Path)) return std::string(Path);
+  std::string Text;
+  for (const char Char : Path) {
+    switch (Char) {
+      case '\n': Text += "\\n"; break;
+      case '\r': Text += "\\r"; break;
+      case '\\': Text += "\\\\"; break;
+      default: Text += Char;
+    }
+  }
+  return Text;
+}
+
+void Line(std::string_view Path, std::string_view Verdict) {
+  if (NeedsEscape(Path)) Out("\\");
+  Out(Escaped(Path));
+  Out(": ");
+  Out(Verdict);
+  Out("\n");
+}
+
 void Complain(std::string_view Subject, int Error) {
   // Keeps the order of the lines when both streams go to the same place.
   std::fflush(stdout);
-  StreamWrite(stderr, std::string(Name) + ": " + std::string(Subject) + ": " +
+  StreamWrite(stderr, std::string(Name) + ": " + Escaped(Subject) + ": " +
                           std::strerror(Error) + "\n");
+}
+
+// A file that cannot be read is not known to be good: it gets its line on
+// standard output, quiet or not, as well as the reason on standard error.
+void Unreadable(std::string_view Path, int Error) {
+  AnyTrouble = true;
+  Complain(Path, Error);
+  Line(Path, "FAILED open or read");
 }
 
 void Report(std::string_view Path) {
@@ -88,10 +131,7 @@ void Report(std::string_view Path) {
     TCrc32 Whole = Register;
     Crc32Update(Whole, Held, 4);
     if (Whole.Value == Crc32Residue) {
-      if (!Quiet) {
-        Out(Path);
-        Out(": OK\n");
-      }
+      if (!Quiet) Line(Path, "OK");
       return;
     }
     const uint32_t Stored = (uint32_t{Held[0]} << 24) | (uint32_t{Held[1]} << 16) |
@@ -103,10 +143,7 @@ void Report(std::string_view Path) {
                   Computed);
   }
   AnyFailed = true;
-  Out(Path);
-  Out(": ");
-  Out(Verdict);
-  Out("\n");
+  Line(Path, Verdict);
 }
 
 void Check(const char* Path) {
@@ -120,8 +157,7 @@ void Check(const char* Path) {
     // the file, and a file another process holds open is still checked.
     Stream = FileOpenForCheck(Path);
     if (!Stream) {
-      AnyTrouble = true;
-      Complain(Path, errno);
+      Unreadable(Path, errno);
       return;
     }
   }
@@ -129,8 +165,7 @@ void Check(const char* Path) {
   if (Error == 0) Error = Digest(Stream);
   if (!IsStdin) std::fclose(Stream);
   if (Error != 0) {
-    AnyTrouble = true;
-    Complain(Path, Error);
+    Unreadable(Path, Error);
     return;
   }
   Report(Path);
@@ -143,7 +178,7 @@ void Usage(std::FILE* To) {
       "the bytes before its last four, most significant byte first.\n"
       "A FILE of - reads standard input.\n"
       "\n"
-      "  -q, --quiet    print only the files that fail\n"
+      "  -q, --quiet    print only the files that fail or cannot be read\n"
       "      --help     show this help and exit\n"
       "      --version  show the version and exit\n"
       "      --         treat every later argument as a FILE\n"

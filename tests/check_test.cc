@@ -2,6 +2,7 @@
 // file a test checks must come out with the bytes and the time it went in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -199,7 +200,8 @@ TEST_F(CheckTest, FailsOnTruncatedAndShortFiles) {
 // --- What cannot be read ------------------------------------------------
 
 // Files that cannot be read are named on standard error with the OS's reason
-// and do not stop the others; they win over a failed file in the exit code.
+// and get a FAILED line in their place, quiet or not; they do not stop the
+// others and win over a failed file in the exit code.
 TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
   const std::string Good = Put("good", Sealed("good"));
   const std::string Bad = Put("bad", "bad\x01\x02\x03\x04");
@@ -228,22 +230,30 @@ TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
 #endif
   };
   for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    std::string Expected;
-    for (const auto& File : Case.Files)
-      if (File == Good || File == Bad) Expected += ExpectedLine(File, ReadWholeFile(File));
-    const TRunResult Result = Check(Case.Files);
-    EXPECT_EQ(Result.ExitCode, Case.ExitCode);
-    EXPECT_EQ(Result.Out, Expected);
-    std::string Err = Result.Err;
-    for (const auto& File : Case.Unreadable) {
-      const std::string Start = "quenlo-check: " + File.Path + ": ";
-      ASSERT_EQ(Err.substr(0, Start.size()), Start) << Result.Err;
-      const size_t End = Err.find('\n');
-      EXPECT_EQ(Err.substr(Start.size(), End - Start.size()), File.Reason);
-      Err.erase(0, End + 1);
+    for (const bool Quiet : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (Quiet ? ", quiet" : ""));
+      std::string Expected;
+      for (const auto& File : Case.Files) {
+        const std::string Line = File == Good || File == Bad
+                                     ? ExpectedLine(File, ReadWholeFile(File))
+                                     : File + ": FAILED open or read\n";
+        if (!Quiet || !Line.ends_with(": OK\n")) Expected += Line;
+      }
+      std::vector<std::string> Args = Case.Files;
+      if (Quiet) Args.insert(Args.begin(), "-q");
+      const TRunResult Result = Check(Args);
+      EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+      EXPECT_EQ(Result.Out, Expected);
+      std::string Err = Result.Err;
+      for (const auto& File : Case.Unreadable) {
+        const std::string Start = "quenlo-check: " + File.Path + ": ";
+        ASSERT_EQ(Err.substr(0, Start.size()), Start) << Result.Err;
+        const size_t End = Err.find('\n');
+        EXPECT_EQ(Err.substr(Start.size(), End - Start.size()), File.Reason);
+        Err.erase(0, End + 1);
+      }
+      EXPECT_EQ(Err, "") << Result.Err;
     }
-    EXPECT_EQ(Err, "") << Result.Err;
   }
 }
 
@@ -286,7 +296,7 @@ TEST_F(CheckTest, NeedsReadPermissionOnly) {
   Options.AsNobody = true;
   const TRunResult Result = Check({ReadOnly, WriteOnly}, Options);
   EXPECT_EQ(Result.ExitCode, 2);
-  EXPECT_EQ(Result.Out, ReadOnly + ": OK\n");
+  EXPECT_EQ(Result.Out, ReadOnly + ": OK\n" + WriteOnly + ": FAILED open or read\n");
   EXPECT_EQ(Result.Err, "quenlo-check: " + WriteOnly + ": Permission denied\n");
 }
 
@@ -311,6 +321,42 @@ TEST_F(CheckTest, FailedStandardOutputEndsWithExitCodeTwo) {
   }
 }
 #endif
+
+// A name that holds a line break could fake a line of its own: such names,
+// and on POSIX names with a backslash, are escaped as coreutils does, with a
+// backslash before the line.
+TEST_F(CheckTest, EscapesNamesThatCouldFakeALine) {
+#if defined(_WIN32)
+  // Windows has no such names, and its directory separator is no reason to
+  // escape; once escaping, it is doubled like any backslash.
+  std::string EscapedDir;
+  for (const char Char : Dir.Path()) EscapedDir += Char == '\\' ? "\\\\" : std::string(1, Char);
+#else
+  const std::string EscapedDir = Dir.Path();
+  const std::string Fake = "not sealed";
+  const std::string Faker = Put("data.bin: OK\nx", Fake);
+  const std::string Back = Put("back\\slash", Sealed("b"));
+  const std::string Return = Put("carriage\rreturn", Sealed("r"));
+#endif
+  const std::string Missing = Dir.File("gone\nmissing: OK");
+  const std::string Escaped = "\\" + EscapedDir + "/gone\\nmissing: OK";
+  std::vector<std::string> Args;
+  std::string Expected;
+#if !defined(_WIN32)
+  Args = {Faker, Back, Return};
+  Expected = "\\" + ExpectedLine(Dir.Path() + "/data.bin: OK\\nx", Fake) + "\\" + Dir.Path() +
+             "/back\\\\slash: OK\n" + "\\" + Dir.Path() + "/carriage\\rreturn: OK\n";
+  ASSERT_NE(Expected.find("FAILED (stored"), std::string::npos);
+#endif
+  Args.push_back(Missing);
+  Expected += Escaped + ": FAILED open or read\n";
+  const TRunResult Result = Check(Args);
+  EXPECT_EQ(Result.ExitCode, 2);
+  EXPECT_EQ(Result.Out, Expected);
+  const std::string Start = "quenlo-check: " + Escaped.substr(1) + ": ";
+  EXPECT_EQ(Result.Err.substr(0, Start.size()), Start) << Result.Err;
+  EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+}
 
 // --- Standard input and options -----------------------------------------
 
