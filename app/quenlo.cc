@@ -47,11 +47,13 @@ void WriteTrailer(const std::string& Path, uint64_t Length) {
     if (Count == 0) Context += ": nothing was written";
     if (Written == 0) RaiseOsError(Context, WriteError);
     if (WriteError != 0) Context += ": " + OsErrorText(WriteError);
+    const std::string Stay =
+        "; its first " + Number(Written) + " bytes stay at offset " + Number(Length);
     uint64_t Size = 0;
-    if (!FileSize(FileHandle, Size) || Size != Length + Written)
-      RaiseOsError(Context + "; its first " + Number(Written) + " bytes stay at offset " +
-                       Number(Length) + ", as another process wrote after them",
-                   0);
+    if (!FileSize(FileHandle, Size))
+      RaiseOsError(Context + Stay + ", as the file's size could not be read", LastOsError());
+    if (Size != Length + Written)
+      RaiseOsError(Context + Stay + ", as another process wrote after them", 0);
     if (!FileTruncate(FileHandle, Length))
       RaiseOsError(Context + "; cutting it back to " + Number(Length) + " bytes failed too",
                    LastOsError());

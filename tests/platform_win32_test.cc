@@ -1,6 +1,6 @@
 // The Win32 host layer's file calls, below what a run of the program can
-// reach under Wine: the cut-back after a partial trailer and the failure
-// results of the wrappers.
+// reach under Wine: the append at the end, the cut-back after a partial
+// trailer and the failure results of the wrappers.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -24,6 +24,25 @@ uint64_t SizeOf(HANDLE Handle) {
   return static_cast<uint64_t>(Size.QuadPart);
 }
 
+TEST(Win32Files, AppendGoesToTheEndWhereverTheFilePointerIs) {
+  TTempDir Dir;
+  const std::string Path = Dir.Path() + "\\file.bin";
+  WriteWholeFile(Path, "123456789");
+  const TFileHandle Handle = FileOpenForSeal(Path.c_str());
+  char Buffer[4];
+  ASSERT_EQ(FileRead(Handle, Buffer, sizeof Buffer), 4);
+  uint64_t Offset = 0;
+  ASSERT_EQ(FileAppend(Handle, "ab", 2, Offset), 2);
+  EXPECT_EQ(Offset, 9u);
+  ASSERT_EQ(FileAppend(Handle, "c", 1, Offset), 1);
+  EXPECT_EQ(Offset, 11u);
+  uint64_t Size = 0;
+  ASSERT_TRUE(FileSize(Handle, Size));
+  EXPECT_EQ(Size, 12u);
+  EXPECT_TRUE(FileClose(Handle));
+  EXPECT_EQ(ReadWholeFile(Path), "123456789abc");
+}
+
 TEST(Win32Files, TruncateCutsBackAfterAWriteWithSixtyFourBitLengths) {
   TTempDir Dir;
   const std::string Path = Dir.Path() + "\\file.bin";
@@ -32,12 +51,16 @@ TEST(Win32Files, TruncateCutsBackAfterAWriteWithSixtyFourBitLengths) {
   char Buffer[16];
   ASSERT_EQ(FileRead(Handle, Buffer, sizeof Buffer), 9);
   ASSERT_EQ(FileRead(Handle, Buffer, sizeof Buffer), 0);
-  ASSERT_EQ(FileWrite(Handle, "ab", 2), 2);
+  uint64_t Offset = 0;
+  ASSERT_EQ(FileAppend(Handle, "ab", 2, Offset), 2);
 
   // Past 4 GiB, where a 32-bit length would wrap to 1 GiB + 3.
   const uint64_t Large = (5ull << 30) + 3;
   ASSERT_TRUE(FileTruncate(Handle, Large));
   EXPECT_EQ(SizeOf(Handle), Large);
+  uint64_t Size = 0;
+  ASSERT_TRUE(FileSize(Handle, Size));
+  EXPECT_EQ(Size, Large);
   ASSERT_TRUE(FileTruncate(Handle, 9));
   EXPECT_EQ(SizeOf(Handle), 9u);
   EXPECT_TRUE(FileClose(Handle));
@@ -52,7 +75,8 @@ TEST(Win32Files, FailedReadsAndWritesGiveMinusOneAndTheError) {
   const HANDLE ReadOnly = CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(ReadOnly, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(FileWrite(ReadOnly, "ab", 2), -1);
+  uint64_t Offset = 0;
+  EXPECT_EQ(FileAppend(ReadOnly, "ab", 2, Offset), -1);
   EXPECT_EQ(LastOsError(), ERROR_ACCESS_DENIED);
   CloseHandle(ReadOnly);
   const HANDLE WriteOnly = CreateFileA(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

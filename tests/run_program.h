@@ -24,7 +24,9 @@ struct TRunOptions {
   TStdout Stdout = TStdout::Capture;
   // POSIX only.
   std::optional<uint64_t> FileSizeLimit;  // RLIMIT_FSIZE in the child
-  std::optional<uint64_t> OpenFileLimit;  // RLIMIT_NOFILE in the child
+  // RLIMIT_NOFILE in the child, which then also closes whatever it
+  // inherited above descriptor 2, so that only the limit counts.
+  std::optional<uint64_t> OpenFileLimit;
   bool AsNobody = false;                  // drop root to the "nobody" user
   // Join the mount, network and host-name namespaces of this process first.
   int NamespacesOf = 0;

@@ -131,6 +131,7 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
       if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
     }
     if (Options.OpenFileLimit) {
+      if (close_range(STDERR_FILENO + 1, ~0u, 0) != 0) _exit(126);
       rlimit Limit{*Options.OpenFileLimit, *Options.OpenFileLimit};
       if (setrlimit(RLIMIT_NOFILE, &Limit) != 0) _exit(126);
     }

@@ -540,6 +540,14 @@ TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
   EXPECT_EQ(ReadWholeFile(Sealable), "123456789\xFC\x89\x19\x18");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool AddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
 // With a standard stream closed the file's descriptor must move above 2;
 // when the descriptor limit leaves no room there, the report says so.
 TEST_F(SealTest, ClosedStandardStreamWithNoDescriptorAboveTwo) {
@@ -556,8 +564,15 @@ TEST_F(SealTest, ClosedStandardStreamWithNoDescriptorAboveTwo) {
       {"standard input closed, limit 4", true, TStdout::Capture, 4, true},
   };
   const std::string Path = Dir.File("file");
+  bool Skipped = false;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
+    // The sanitizer's runtime cannot start with three descriptors: it spins
+    // before main.
+    if (AddressSanitizer && Case.Limit <= 3) {
+      Skipped = true;
+      continue;
+    }
     WriteWholeFile(Path, "123456789");
     TRunOptions Options;
     Options.CloseStdin = Case.CloseStdin;
@@ -576,6 +591,8 @@ TEST_F(SealTest, ClosedStandardStreamWithNoDescriptorAboveTwo) {
     }
     EXPECT_EQ(Result.Out, "");
   }
+  if (Skipped)
+    GTEST_SKIP() << "limit 3 left out: AddressSanitizer's runtime does not start with it";
 }
 
 }  // namespace

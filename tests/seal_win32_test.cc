@@ -323,6 +323,15 @@ TEST_F(SealWin32Test, RefusesWhatItCannotSeal) {
   EXPECT_EQ(GetFileAttributesA(File("missing.bin").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// No Windows name holds a control character, but an argument may: the
+// report shows it as an escape and keeps its three lines.
+TEST_F(SealWin32Test, ReportShowsControlCharactersInThePathAsEscapes) {
+  const TRunResult Result = Seal(File("gone\nCannot\tx"));
+  ExpectReport(Result, "EOSError",
+               RegexEscaped("Cannot open \"" + File("gone\\nCannot\\tx") + "\": ") +
+                   "[^\r\n]*");
+}
+
 TEST_F(SealWin32Test, RefusesAReadOnlyFile) {
   const std::string Path = File("read-only.bin");
   WriteWholeFile(Path, "unchanged");
