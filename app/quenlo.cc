@@ -47,8 +47,8 @@ void WriteTrailer(const std::string& Path, uint64_t Length) {
     if (Count == 0) Context += ": nothing was written";
     if (Written == 0) RaiseOsError(Context, WriteError);
     if (WriteError != 0) Context += ": " + OsErrorText(WriteError);
-    const std::string Stay =
-        "; its first " + Number(Written) + " bytes stay at offset " + Number(Length);
+    std::string Stay = "; its first ";
+    Stay += Number(Written) + " bytes stay at offset " + Number(Length);
     uint64_t Size = 0;
     if (!FileSize(FileHandle, Size))
       RaiseOsError(Context + Stay + ", as the file's size could not be read", LastOsError());
