@@ -477,7 +477,8 @@ TEST_F(CheckTest, PathLongerThan300Characters) {
   ASSERT_GT(Good.size(), 300u);
   const TRunResult Result = Check({Good, Bad, Dir.File(Folder + "/missing")});
   EXPECT_EQ(Result.ExitCode, 2);
-  EXPECT_EQ(Result.Out, ExpectedLine(Good, Sealed("good")) + ExpectedLine(Bad, "bad\x01\x02\x03\x04"));
+  EXPECT_EQ(Result.Out, ExpectedLine(Good, Sealed("good")) + ExpectedLine(Bad, "bad\x01\x02\x03\x04") +
+                            Dir.File(Folder + "/missing") + ": FAILED open or read\n");
   EXPECT_EQ(Result.Err, "quenlo-check: " + Dir.File(Folder + "/missing") + ": No such file or directory\n");
 }
 
@@ -509,7 +510,7 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
       {" *.BIN -q", 1, Lookalike, ""},
       {" sub\\*.bin sub/?.bin", 0, "sub\\a.bin: OK\nsub/a.bin: OK\n", ""},
       {" \"*.txt\"", 1, ExpectedLine("notes.txt", "not sealed"), ""},
-      {" *.none file.bin", 2, "file.bin: OK\n", "quenlo-check: *.none: "},
+      {" *.none file.bin", 2, "*.none: FAILED open or read\nfile.bin: OK\n", "quenlo-check: *.none: "},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Tail);
