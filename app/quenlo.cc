@@ -3,9 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "crc.h"
+#include "quenlo/crc.h"
 #include "platform.h"
 #include "scope_guard.h"
+
+using quenlo::Crc32Final;
+using quenlo::Crc32Init;
+using quenlo::Crc32Update;
+using quenlo::TCrc32;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crc.h"
+#include "quenlo/crc.h"
 #include "crc_internal.h"
 
 #ifdef QUENLO_BENCH_ISAL
@@ -17,6 +17,9 @@
 
 namespace {
 
+using quenlo::Crc32Init;
+using quenlo::Crc32Update;
+using quenlo::TCrc32;
 using quenlo_crc::TKernel;
 
 // The fixture: a buffer of State.range(0) random bytes, 64-byte aligned like

@@ -9,8 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "crc.h"
 #include "platform.h"
+#include "quenlo/crc.h"
+
+using quenlo::Crc32Final;
+using quenlo::Crc32Init;
+using quenlo::Crc32Residue;
+using quenlo::Crc32Update;
+using quenlo::SwapBytes32;
+using quenlo::TCrc32;
 
 namespace {
 

@@ -18,8 +18,7 @@ endif()
 set_target_properties(quenlo_crc PROPERTIES EXPORT_NAME crc)
 install(TARGETS quenlo_crc EXPORT quenloTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-# The target's install interface names include/quenlo, not the include dir.
-install(FILES ${PROJECT_SOURCE_DIR}/crc/crc.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/quenlo/crc.h
   DESTINATION include/quenlo COMPONENT Development)
 
 set(QUENLO_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quenlo)

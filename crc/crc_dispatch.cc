@@ -1,7 +1,7 @@
 // Crc32Update and the choice of kernel, made once from the CPU check.
 #include <atomic>
 
-#include "crc.h"
+#include "quenlo/crc.h"
 #include "crc_cpu.h"
 #include "crc_internal.h"
 
@@ -98,7 +98,11 @@ void ResetKernel() { Install(BestKernel()); }
 
 }  // namespace quenlo_crc
 
+namespace quenlo {
+
 void Crc32Update(TCrc32& Crc, const void* Data, uint32_t Count) {
   Crc.Value = quenlo_crc::Active.load(std::memory_order_relaxed)(
       Crc.Value, static_cast<const uint8_t*>(Data), Count);
 }
+
+}  // namespace quenlo

@@ -2,10 +2,13 @@
 #include <bit>
 #include <cstring>
 
-#include "crc.h"
+#include "quenlo/crc.h"
 #include "crc_internal.h"
 
 namespace quenlo_crc {
+
+using quenlo::Crc32Table;
+using quenlo::SwapBytes32;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "crc.h"
 #include "crc_cpu.h"
+#include "quenlo/crc.h"
 #include "crc_internal.h"
 #include "crc_reference.h"
 
@@ -22,6 +22,13 @@
 
 namespace {
 
+using quenlo::Crc32Final;
+using quenlo::Crc32Init;
+using quenlo::Crc32Residue;
+using quenlo::Crc32Table;
+using quenlo::Crc32Update;
+using quenlo::SwapBytes32;
+using quenlo::TCrc32;
 using quenlo_crc::TKernel;
 
 static_assert(Crc32Table[0] == 0 && Crc32Table[1] == 0x04C11DB7u &&

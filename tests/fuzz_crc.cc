@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crc.h"
+#include "quenlo/crc.h"
 #include "crc_internal.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // Prints the CRC-32 of "123456789" through the installed library and exits
 // with 0 only when it is the check value. The trailer word that Crc32Final
 // returns holds it byte-swapped.
-#include "crc.h"  // from include/quenlo, the package's include directory
+#include <quenlo/crc.h>
 
 #include <cstdio>
 
 int main() {
+  using namespace quenlo;
   TCrc32 Crc;
   Crc32Init(Crc);
   Crc32Update(Crc, "12345", 5);

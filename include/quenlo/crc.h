@@ -6,13 +6,15 @@
 #include <array>
 #include <cstdint>
 
+namespace quenlo {
+
 struct TCrc32 {
   // Between Crc32Init and Crc32Final: the running register, not inverted and
   // not reflected. After Crc32Final: the trailer word (see Crc32Final).
   uint32_t Value;
 };
 
-namespace quenlo_detail {
+namespace detail {
 constexpr std::array<uint32_t, 256> MakeCrc32Table() {
   std::array<uint32_t, 256> Table{};
   for (uint32_t I = 0; I < 256; ++I) {
@@ -23,11 +25,11 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table() {
   }
   return Table;
 }
-}  // namespace quenlo_detail
+}  // namespace detail
 
 // Remainder of each byte value placed in the top byte of the register.
 inline constexpr std::array<uint32_t, 256> Crc32Table =
-    quenlo_detail::MakeCrc32Table();
+    detail::MakeCrc32Table();
 
 constexpr uint32_t SwapBytes32(uint32_t Word) {
   return (Word >> 24) | ((Word >> 8) & 0x0000FF00u) |
@@ -49,5 +51,7 @@ constexpr uint32_t Crc32Final(TCrc32& Crc) {
 
 // Register left after data followed by its own trailer, before Crc32Final.
 inline constexpr uint32_t Crc32Residue = 0xC704DD7Bu;
+
+}  // namespace quenlo
 
 #endif  // QUENLO_CRC_H
