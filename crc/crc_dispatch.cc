@@ -40,9 +40,27 @@ const TKernelRow& Row(TKernel Kernel) {
   return KernelRows[static_cast<int>(Kernel)];
 }
 
-const TCpuFeatures& Cpu() {
-  static const TCpuFeatures Features = DetectCpu();
-  return Features;
+// Bit 0: detected; bit 1 + I: feature I. Racing first calls store the same
+// value, so no lock (and no C++ run-time support for a static local) is
+// needed: C programs link the static library with no C++ run-time.
+std::atomic<unsigned> CpuBits{0};
+
+TCpuFeatures Cpu() {
+  unsigned Bits = CpuBits.load(std::memory_order_relaxed);
+  if (Bits == 0) {
+    const TCpuFeatures F = DetectCpu();
+    Bits = 1u | unsigned{F.Sse41} << 1 | unsigned{F.Pclmul} << 2 |
+           unsigned{F.Avx2} << 3 | unsigned{F.Vpclmul} << 4 |
+           unsigned{F.Avx512} << 5;
+    CpuBits.store(Bits, std::memory_order_relaxed);
+  }
+  TCpuFeatures F;
+  F.Sse41 = Bits & 2u;
+  F.Pclmul = Bits & 4u;
+  F.Avx2 = Bits & 8u;
+  F.Vpclmul = Bits & 16u;
+  F.Avx512 = Bits & 32u;
+  return F;
 }
 
 TKernel BestKernel() {
@@ -96,13 +114,16 @@ bool ForceKernel(TKernel Kernel) {
 
 void ResetKernel() { Install(BestKernel()); }
 
+uint32_t Update(uint32_t Crc, const uint8_t* Data, size_t Count) {
+  return Active.load(std::memory_order_relaxed)(Crc, Data, Count);
+}
+
 }  // namespace quenlo_crc
 
 namespace quenlo {
 
 void Crc32Update(TCrc32& Crc, const void* Data, uint32_t Count) {
-  Crc.Value = quenlo_crc::Active.load(std::memory_order_relaxed)(
-      Crc.Value, static_cast<const uint8_t*>(Data), Count);
+  Crc.Value = quenlo_crc::Update(Crc.Value, static_cast<const uint8_t*>(Data), Count);
 }
 
 }  // namespace quenlo

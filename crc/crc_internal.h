@@ -7,6 +7,9 @@
 
 namespace quenlo_crc {
 
+// Runs Count bytes through the kernel Crc32Update uses now.
+uint32_t Update(uint32_t Crc, const uint8_t* Data, size_t Count);
+
 // One table step per byte: the definition, kept as the reference.
 uint32_t UpdateBytewise(uint32_t Crc, const uint8_t* Data, size_t Count);
 

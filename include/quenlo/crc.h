@@ -3,8 +3,14 @@
 #ifndef QUENLO_CRC_H
 #define QUENLO_CRC_H
 
+#if __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#error "<quenlo/crc.h> needs C++17; C and older C++ have <quenlo/crc32.h>"
+#endif
+
 #include <array>
 #include <cstdint>
+
+#include "quenlo/crc32.h"
 
 namespace quenlo {
 
@@ -40,7 +46,7 @@ constexpr void Crc32Init(TCrc32& Crc) { Crc.Value = 0xFFFFFFFFu; }
 
 // Folds Count bytes at Data into the register. Any split of the data into
 // calls gives the same result; a count of 0 changes nothing.
-void Crc32Update(TCrc32& Crc, const void* Data, uint32_t Count);
+QUENLO_API void Crc32Update(TCrc32& Crc, const void* Data, uint32_t Count);
 
 // Turns the register into the value whose four bytes, stored little-endian,
 // are the checksum most significant byte first: the file trailer.
