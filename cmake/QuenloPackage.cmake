@@ -1,38 +1,78 @@
-# cpack turns the install rules into packages: a .deb and a .tar.gz on
-# Linux, a .zip of the two programs on Windows.
+# SPDX-License-Identifier: MIT
+# cpack turns the install rules into packages: on Linux three .deb packages
+# (quenlo, libquenlo1, libquenlo-dev) and a .tar.gz holding everything in
+# one tree; on Windows a .zip of the programs, the documents and the static
+# library with its headers, for MinGW users.
 set(QUENLO_PACKAGE_MAINTAINER "quenlo developers <quenlo@example.invalid>"
   CACHE STRING "Maintainer named in the packages")
 
 set(CPACK_PACKAGE_NAME quenlo)
 set(CPACK_PACKAGE_VENDOR quenlo)
 set(CPACK_PACKAGE_CONTACT "${QUENLO_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "seal files with a CRC-32 trailer and check sealed files")
-set(CPACK_PACKAGE_DESCRIPTION [=[
-quenlo appends the CRC-32/BZIP2 of a file to the file, most significant byte
-first; quenlo-check tells whether sealed files are still intact. The CRC unit
-comes along as a static C++ library with a CMake package (quenlo::crc).]=])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # Both archives unpack into one folder named after the package.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # Users on Windows get the programs; the library is for builds from source.
-  # Only a component install leaves a component out, here into one archive.
-  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL_IN_ONE_PACKAGE ON)
-  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_COMPONENTS_ALL Runtime)
 else()
   set(CPACK_GENERATOR DEB TGZ)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUENLO_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  # libquenlo-dev depends on libquenlo1 of the same version.
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # The C and C++ runtime versions the programs were linked against.
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUENLO_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME quenlo)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION [=[
+seal files with their CRC-32 and check sealed files
+quenlo appends the CRC-32/BZIP2 of a file to the file, most significant
+byte first, and leaves the file as it was when anything fails; quenlo-check
+tells whether sealed files are still intact.]=])
+
+  set(QUENLO_LIBRARY_PACKAGE libquenlo${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${QUENLO_LIBRARY_PACKAGE})
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [=[
+CRC-32/BZIP2 library of quenlo
+The checksum that quenlo seals files with, computed on the fastest kernel
+the CPU supports (carry-less multiply folding or slicing-by-16).
+.
+This package holds the shared library.]=])
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquenlo-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Library)
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [=[
+CRC-32/BZIP2 library of quenlo (development files)
+The checksum that quenlo seals files with, computed on the fastest kernel
+the CPU supports (carry-less multiply folding or slicing-by-16).
+.
+This package holds the C and C++ headers, the static library, the
+pkg-config and CMake package files and the manual page.]=])
+
+  # The programs' C and C++ run-time versions. The library needs only libc
+  # and gets no dpkg-shlibdeps run: that run would make CPack add postinst
+  # and postrm scripts calling ldconfig, where Debian expects a trigger.
   find_program(QUENLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(QUENLO_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
   endif()
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS libc6)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/shlibs.in
+    ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)
+
+cpack_add_component(Runtime DISPLAY_NAME "quenlo and quenlo-check")
+cpack_add_component(Library DISPLAY_NAME "libquenlo shared library")
+cpack_add_component(Development DISPLAY_NAME "libquenlo development files"
+  DEPENDS Library)

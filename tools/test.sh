@@ -10,6 +10,7 @@ $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
+  pkg-config lintian unzip \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
