@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenlo: appends the CRC-32/BZIP2 of a file to the file, most significant
 // byte first.
 #include <cstdint>

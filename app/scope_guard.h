@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QUENLO_SCOPE_GUARD_H
 #define QUENLO_SCOPE_GUARD_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of Crc32Update and of each kernel on the sizes sealing uses:
 // the 32 KiB read chunk, and 1 MiB for long runs out of L2.
 #include <benchmark/benchmark.h>

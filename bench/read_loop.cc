@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for sealing a file: the same 32 KiB reads into the same kind of
 // buffer, with no checksum. Usage: read_loop FILE
 #include <fcntl.h>

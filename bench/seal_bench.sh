@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process timing of sealing a page-cached 1 GiB file: quenlo against
 # the bare 32 KiB read loop (the floor for that chunk size) and cksum.
 #

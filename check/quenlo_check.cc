@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenlo-check: tells whether files sealed by quenlo are intact. The register
 // run over a whole sealed file, trailer included, ends at Crc32Residue.
 #include <cerrno>

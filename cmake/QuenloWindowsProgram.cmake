@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # quenlo_windows_program(TARGET DESCRIPTION): on Windows, gives the program
 # an application manifest and a version resource, compiled by windres, and
 # links it without symbols. Nothing elsewhere.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the MinGW-w64 toolchain files; they set QUENLO_MINGW_TRIPLET.
 set(CMAKE_SYSTEM_NAME Windows)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 Windows console build. Its tests run under Wine's 32-bit side
 # through tools/run-x86.sh, which on first use installs and prepares what that
 # takes (qemu's i386 emulation where the kernel runs no 32-bit code).

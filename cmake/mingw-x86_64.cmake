@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit x86 Windows console build; its tests run under Wine.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(QUENLO_MINGW_TRIPLET x86_64-w64-mingw32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: the CRC value itself, chainable the way zlib's crc32 is,
 // on the same kernels as Crc32Update.
 #include "quenlo/crc32.h"

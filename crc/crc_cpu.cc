@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crc_cpu.h"
 
 #include <cstdint>

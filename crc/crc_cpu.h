@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the CPU offers and the OS preserves across context switches.
 #ifndef QUENLO_CRC_CPU_H
 #define QUENLO_CRC_CPU_H

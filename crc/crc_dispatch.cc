@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crc32Update and the choice of kernel, made once from the CPU check.
 #include <atomic>
 

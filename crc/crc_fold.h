@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constants for carry-less multiply folding, worked out at compile time from
 // the polynomial so that a reader can check them rather than trust a table.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 128-bit folding steps shared by the x86 kernels. Every kernel file is built
 // with its own instruction flags, so everything here has internal linkage:
 // a shared inline copy could let the linker keep the AVX-512 build of it and

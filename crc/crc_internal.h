@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernels behind Crc32Update. Each takes and returns the running register.
 #ifndef QUENLO_CRC_INTERNAL_H
 #define QUENLO_CRC_INTERNAL_H

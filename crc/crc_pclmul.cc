@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCLMULQDQ folding on 128-bit lanes; built with -msse4.1 -mpclmul only.
 #include "crc_fold_x86.h"
 

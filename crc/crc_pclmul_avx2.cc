@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCLMULQDQ folding for CPUs with AVX2 but not VPCLMULQDQ (Haswell to
 // Cascade Lake, Zen 1 and 2); built with -mavx2 -mpclmul only.
 //

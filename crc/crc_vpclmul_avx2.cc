@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VPCLMULQDQ folding on 256-bit registers (two 128-bit lanes each); built
 // with -mavx2 -mpclmul -mvpclmulqdq only.
 

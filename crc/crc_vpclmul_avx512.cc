@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VPCLMULQDQ folding on 512-bit registers (four 128-bit lanes each); built
 // with -mavx512f -mavx512bw -mavx512vl -mpclmul -mvpclmulqdq only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a Windows command line into arguments. Kept free of Windows
 // headers so that every host builds and tests it.
 #ifndef QUENLO_CMDLINE_H

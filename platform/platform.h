@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services the program takes from its host: files, console, command line,
 // the error report. One implementation per host, behind this one header.
 #ifndef QUENLO_PLATFORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces both host layers share.
 #ifndef QUENLO_PLATFORM_INTERNAL_H
 #define QUENLO_PLATFORM_INTERNAL_H

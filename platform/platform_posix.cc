@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX host layer.
 #include <fcntl.h>
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 host layer: the console program's home.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX

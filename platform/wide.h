@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names as Windows keeps them, in UTF-16, and the 8-bit strings the rest of
 // the program passes around. Free of Windows headers so that every host
 // builds and tests them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the program split its command line when it took the 8-bit one
 // (GetCommandLineA), kept as the model the UTF-16 splitter must agree with,
 // and a code page shaped like Shift JIS to turn such lines into UTF-16 on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: quenlo-check on sealed, damaged and unreadable files. Every
 // file a test checks must come out with the bytes and the time it went in.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line splitter of the Windows host, run on every host.
 #include <gtest/gtest.h>
 

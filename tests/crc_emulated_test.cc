@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folding kernels built against SIMDe's portable intrinsics, so their
 // logic is checked on CPUs that lack the instructions, and with the
 // accumulator count of the other word size (the 32-bit build's four). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32/BZIP2 straight from its definition, one bit at a time: slow and
 // independent of the engine's tables and kernels.
 #ifndef QUENLO_TESTS_CRC_REFERENCE_H

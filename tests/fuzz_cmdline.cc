@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the Windows host's name handling, on any host:
 // - the input's byte pairs as a UTF-16 command line: no crash, no read past
 //   its end, and the arguments, quoted again, split back into themselves;

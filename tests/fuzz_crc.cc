@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: every kernel this CPU runs, fed the input in blocks
 // whose sizes the input picks, must equal the byte loop over the whole.
 #include <cstddef>

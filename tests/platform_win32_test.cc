@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 host layer's file calls, below what a run of the program can
 // reach under Wine: the append at the end, the cut-back after a partial
 // trailer and the failure results of the wrappers.

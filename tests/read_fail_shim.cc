@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the program under test: read() on a file descriptor above 2
 // fails with EIO once QUENLO_TEST_READ_FAIL_AFTER bytes have been read, the
 // mid-file read error that a healthy disk cannot be made to produce.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program as a child process for the end-to-end tests.
 #ifndef QUENLO_TESTS_RUN_PROGRAM_H
 #define QUENLO_TESTS_RUN_PROGRAM_H

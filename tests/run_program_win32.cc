@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows side of the end-to-end harness: CreateProcessW with the standard
 // handles on temporary files.
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: the built program on real files, with real faults where the OS
 // can make them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end on Windows (under Wine in CI): the built console program with
 // real files, real sharing conflicts and real command lines.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the program's three ways out under valgrind's memcheck: a seal, the
 # notice, and a report. Any memory error or leak fails the test.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names between UTF-16 and the program's 8-bit strings, the long-path form
 // and wildcard matching of the Windows host, run on every host.
 #include <gtest/gtest.h>

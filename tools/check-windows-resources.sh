@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what makes the Windows programs proper executables: a console
 # program, no symbols, a version resource with the project's version and the
 # program's names, and a well-formed manifest that runs as the invoker, names

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release preset and seals a demo file, showing its last bytes
 # before and after.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The clang build: every test again, then each libFuzzer target for a
 # bounded time (FUZZ_SECONDS each, 60 by default).
 set -euo pipefail

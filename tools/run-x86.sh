@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a 32-bit Windows program under Wine on an x86-64 Linux machine:
 #
 #   tools/run-x86.sh PROGRAM.exe ARGS...

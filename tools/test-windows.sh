@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows console programs (presets windows-x86 and windows-x64)
 # and runs the whole test suite on both: x64 under wine64, the 32-bit build
 # under Wine's 32-bit side through tools/run-x86.sh (which installs and

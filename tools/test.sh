@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the tests need and runs every test: the release and sanitizer
 # builds on this machine, the Windows builds under Wine, the installed
 # package, and bounded fuzzing.

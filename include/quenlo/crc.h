@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quenlo CRC unit: CRC-32/BZIP2 (polynomial 0x04C11DB7, MSB first, init and
 // final XOR 0xFFFFFFFF), computed incrementally over blocks of bytes.
 #ifndef QUENLO_CRC_H
