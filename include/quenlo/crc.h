@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // quenlo CRC unit: CRC-32/BZIP2 (polynomial 0x04C11DB7, MSB first, init and
-// final XOR 0xFFFFFFFF), computed incrementally over blocks of bytes.
+// final XOR 0xFFFFFFFF), computed incrementally over blocks of bytes: what
+// quenlo itself runs. Programs that want the CRC value itself, or counts
+// past 4 GiB in one call, have quenlo_crc32 in <quenlo/crc32.h>.
 #ifndef QUENLO_CRC_H
 #define QUENLO_CRC_H
 
@@ -50,7 +52,8 @@ constexpr void Crc32Init(TCrc32& Crc) { Crc.Value = 0xFFFFFFFFu; }
 QUENLO_API void Crc32Update(TCrc32& Crc, const void* Data, uint32_t Count);
 
 // Turns the register into the value whose four bytes, stored little-endian,
-// are the checksum most significant byte first: the file trailer.
+// are the checksum most significant byte first: the file trailer. The CRC
+// value itself is SwapBytes32 of the result.
 constexpr uint32_t Crc32Final(TCrc32& Crc) {
   Crc.Value = ~SwapBytes32(Crc.Value);
   return Crc.Value;
