@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the program under test: plays another writer that does not
 // honour the sealer's lock, at moments that real timing cannot hit on
 // purpose. It acts on descriptors above 2 through an open of its own, as
