@@ -541,10 +541,8 @@ TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
   EXPECT_EQ(ReadWholeFile(Sealable), "123456789\xFC\x89\x19\x18");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUENLO_PROGRAM_HAS_ASAN)
 constexpr bool AddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool AddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool AddressSanitizer = false;
 #endif
