@@ -15,23 +15,9 @@ version=$(cached CMAKE_PROJECT_VERSION)
 IFS=. read -r major minor patch <<<"$version"
 set -- "$build/quenlo.exe" "$build/quenlo-check.exe"
 
-passed=0
-failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# check NAME COMMAND...: runs COMMAND, counts it, and carries on either way.
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    sed 's/^/     /' "$work/out"
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # has FILE TEXT...: FILE holds every TEXT (fixed strings).
 has() {
   local file=$1 missing=0

@@ -16,22 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/build
 prefix=$work/prefix
-
-passed=0
-failed=0
-# check NAME COMMAND...: runs COMMAND, counts it, and carries on either way.
-check() {
-  local name=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    sed 's/^/     /' "$work/out"
-  fi
-}
+. tools/checks.sh
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUENLO_TESTS=OFF -DQUENLO_BENCH=OFF -DQUENLO_WERROR=ON >/dev/null
