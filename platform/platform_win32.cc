@@ -218,7 +218,7 @@ std::vector<std::string> ExpandWildcards(const std::string& Argument) {
     const std::u16string Name = FromWide(Entry.cFileName);
     if (Name == u"." || Name == u"..") continue;
     std::u16string Key = Folded(Name);
-    if (WildcardMatch(Pattern, Key)) Matches.emplace_back(std::move(Key), Name);
+    if (FileNameMatch(Pattern, Key)) Matches.emplace_back(std::move(Key), Name);
   } while (FindNextFileW(Find, &Entry));
   FindClose(Find);
   if (Matches.empty()) return {Argument};

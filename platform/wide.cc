@@ -140,3 +140,9 @@ bool WildcardMatch(std::u16string_view Pattern, std::u16string_view Name) {
   while (I < P.size() && P[I] == U'*') ++I;
   return I == P.size();
 }
+
+bool FileNameMatch(std::u16string_view Pattern, std::u16string_view Name) {
+  if (WildcardMatch(Pattern, Name)) return true;
+  return Pattern.ends_with(u".*") && Name.find(u'.') == Name.npos &&
+         WildcardMatch(Pattern.substr(0, Pattern.size() - 2), Name);
+}

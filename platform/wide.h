@@ -31,4 +31,9 @@ bool HasWildcard(std::u16string_view Name);
 // counts: fold both beforehand where it should not.
 bool WildcardMatch(std::u16string_view Pattern, std::u16string_view Name);
 
+// WildcardMatch as cmd.exe users know it: a pattern ending in ".*" also
+// matches names without an extension, so *.* means every file and x.* takes
+// x itself.
+bool FileNameMatch(std::u16string_view Pattern, std::u16string_view Name);
+
 #endif  // QUENLO_WIDE_H

@@ -495,6 +495,7 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
   Put("notes.txt", "not sealed");
   Put("sub/a.bin", Sealed("a"));
   Put("long-name.binary", "its short name ends in .BIN");
+  Put("plain", Sealed("no extension"));
   const std::string Lookalike = ExpectedLine("ｆｉｌｅ.bin", "unsealed lookalike");
   struct TCase {
     const char* Tail;
@@ -508,6 +509,7 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
       {" f*", 0, "file.bin: OK\n", ""},
       {" ｆ*", 1, Lookalike, ""},
       {" emoji-?.bin", 0, "emoji-😀.bin: OK\n", ""},
+      {" pl*.*", 0, "plain: OK\n", ""},
       {" *.BIN -q", 1, Lookalike, ""},
       {" sub\\*.bin sub/?.bin", 0, "sub\\a.bin: OK\nsub/a.bin: OK\n", ""},
       {" \"*.txt\"", 1, ExpectedLine("notes.txt", "not sealed"), ""},

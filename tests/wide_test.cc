@@ -157,6 +157,28 @@ TEST(WildcardMatch, StarsAndQuestionMarks) {
     EXPECT_EQ(WildcardMatch(Case.Pattern, Case.Name), Case.Matches);
   }
   EXPECT_TRUE(HasWildcard(u"a*"));
+}
+
+TEST(FileNameMatch, DotStarAlsoTakesNamesWithoutExtension) {
+  struct TCase {
+    std::u16string Pattern;
+    std::u16string Name;
+    bool Matches;
+  };
+  const TCase Cases[] = {
+      {u"*.*", u"noext", true},
+      {u"*.*", u"file.bin", true},
+      {u"file.*", u"file", true},
+      {u"file.*", u"file.bin", true},
+      {u"file.*", u"filer", false},
+      {u"*.bin", u"bin", false},
+      {u"a.*", u"b", false},
+      {u"x*.*", u"y", false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Utf16ToWtf8(Case.Pattern) + " / " + Utf16ToWtf8(Case.Name));
+    EXPECT_EQ(FileNameMatch(Case.Pattern, Case.Name), Case.Matches);
+  }
   EXPECT_TRUE(HasWildcard(u"?"));
   EXPECT_FALSE(HasWildcard(u"\uFF0A\uFF1F.bin"));  // fullwidth * and ?
 }
