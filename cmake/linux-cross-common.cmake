@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# Shared by the Linux cross toolchain files; they set QUENLO_CROSS_TRIPLET,
+# CMAKE_SYSTEM_PROCESSOR and QUENLO_QEMU_CPU. Debian's cross compilers and
+# qemu-user (installed by tools/test.sh) build and run them.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${QUENLO_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${QUENLO_CROSS_TRIPLET}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QUENLO_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The packages name the library directory after the target, not the host.
+set(CMAKE_LIBRARY_ARCHITECTURE ${QUENLO_CROSS_TRIPLET})
+
+# Tests run the target's programs through qemu-user with the target's C
+# library; no machine-wide binfmt handler is needed.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/bin/qemu-${CMAKE_SYSTEM_PROCESSOR} -L /usr/${QUENLO_CROSS_TRIPLET}
+    -cpu ${QUENLO_QEMU_CPU})
