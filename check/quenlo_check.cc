@@ -154,7 +154,8 @@ void Report(std::string_view Path) {
   Line(Path, Verdict);
 }
 
-void Check(const char* Path) {
+// Shown names the file in its line and messages; Path is what is opened.
+void Check(const std::string& Shown, const char* Path) {
   const bool IsStdin = std::strcmp(Path, "-") == 0;
   std::FILE* Stream = stdin;
   if (IsStdin) {
@@ -165,7 +166,7 @@ void Check(const char* Path) {
     // the file, and a file another process holds open is still checked.
     Stream = FileOpenForCheck(Path);
     if (!Stream) {
-      Unreadable(Path, errno);
+      Unreadable(Shown, errno);
       return;
     }
   }
@@ -173,10 +174,10 @@ void Check(const char* Path) {
   if (Error == 0) Error = Digest(Stream);
   if (!IsStdin) std::fclose(Stream);
   if (Error != 0) {
-    Unreadable(Path, Error);
+    Unreadable(Shown, Error);
     return;
   }
-  Report(Path);
+  Report(Shown);
 }
 
 void Usage(std::FILE* To) {
@@ -220,7 +221,7 @@ int main(int ArgC, char** ArgV) {
   std::setvbuf(stdin, nullptr, _IONBF, 0);
 
   // Options may stand anywhere before "--"; the files keep their order.
-  std::vector<std::string> Files;
+  std::vector<TNamedFile> Files;
   bool OptionsEnded = false;
   for (const std::string& Arg : ProgramArguments(ArgC, ArgV)) {
     if (OptionsEnded || Arg == "-" || Arg.empty() || Arg[0] != '-') {
@@ -241,6 +242,6 @@ int main(int ArgC, char** ArgV) {
   }
   if (Files.empty()) return BadUsage("no FILE given", nullptr);
 
-  for (const auto& File : Files) Check(File.c_str());
+  for (const auto& File : Files) Check(File.Shown, File.Path.c_str());
   return Finish(AnyTrouble ? ExitTrouble : AnyFailed ? ExitFailed : ExitOk);
 }

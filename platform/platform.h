@@ -68,12 +68,23 @@ std::string ParamStr(int Index);
 // form: on Windows from the UTF-16 command line (ArgC and ArgV unused).
 std::vector<std::string> ProgramArguments(int ArgC, char** ArgV);
 
-// The names a FILE argument stands for. On Windows, whose shells leave
+// One file a FILE argument stands for: Shown as lines and messages name it,
+// Path as it is opened.
+struct TNamedFile {
+  std::string Shown;
+  std::string Path;
+};
+
+// The files a FILE argument stands for. On Windows, whose shells leave
 // wildcards to the program: when the argument's last component holds * or
-// ?, the entries of its folder whose real names match it, case aside, in
-// name order and after the folder as typed; the argument itself when none
-// matches. Elsewhere the shell has expanded them: the argument itself.
-std::vector<std::string> ExpandWildcards(const std::string& Argument);
+// ?, the files (never folders) of its folder whose real names match it, case
+// aside, in name order; each shown as the folder as typed plus its real name
+// and opened by its exact name (the \\?\ form of the folder's full path plus
+// the real name), untouched by the rules for typed names (trailing dots and
+// blanks dropped, device names such as NUL or AUX.TXT). The argument itself,
+// for both, when none matches. Elsewhere the shell has expanded them: the
+// argument itself.
+std::vector<TNamedFile> ExpandWildcards(const std::string& Argument);
 
 // --- The file being sealed ----------------------------------------------
 

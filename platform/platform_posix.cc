@@ -135,7 +135,9 @@ std::vector<std::string> ProgramArguments(int ArgC, char** ArgV) {
   return std::vector<std::string>(ArgV + (ArgC > 0 ? 1 : 0), ArgV + ArgC);
 }
 
-std::vector<std::string> ExpandWildcards(const std::string& Argument) { return {Argument}; }
+std::vector<TNamedFile> ExpandWildcards(const std::string& Argument) {
+  return {{Argument, Argument}};
+}
 
 TFileHandle FileOpenForSeal(const char* Path) {
   const std::string Quoted = QuotedPath(Path);

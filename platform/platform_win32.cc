@@ -190,23 +190,33 @@ std::vector<std::string> ProgramArguments(int, char**) {
   return std::vector<std::string>(Split.begin() + (Split.empty() ? 0 : 1), Split.end());
 }
 
-std::vector<std::string> ExpandWildcards(const std::string& Argument) {
+std::vector<TNamedFile> ExpandWildcards(const std::string& Argument) {
   const std::u16string Typed = Wtf8ToUtf16(Argument);
   const size_t NameStart = Typed.find_last_of(u"\\/:") + 1;  // 0 when there is none
   const std::u16string Folder = Typed.substr(0, NameStart);
   std::u16string Pattern = Typed.substr(NameStart);
-  if (!HasWildcard(Pattern) || HasWildcard(Folder)) return {Argument};
+  const std::vector<TNamedFile> AsTyped{{Argument, Argument}};
+  if (!HasWildcard(Pattern) || HasWildcard(Folder)) return AsTyped;
 
-  std::wstring Search = OpenName(Folder.empty() ? u"." : Folder);
-  if (Search.empty()) return {Argument};
-  if (Search.back() != L'\\') Search += L'\\';
-  Search += L'*';
-  // Every entry, matched here on its real name: the system's own matching
-  // would also try the short 8.3 name.
-  WIN32_FIND_DATAW Entry;
-  const HANDLE Find = FindFirstFileExW(Search.c_str(), FindExInfoBasic, &Entry,
-                                       FindExSearchNameMatch, nullptr, 0);
-  if (Find == INVALID_HANDLE_VALUE) return {Argument};
+  std::wstring Base = OpenName(Folder.empty() ? u"." : Folder);
+  if (Base.empty()) return AsTyped;
+  // \\.\ names are still read by the rules for typed names; \\?\ ones are not.
+  if (Base.starts_with(L"\\\\.\\")) Base[2] = L'?';
+  if (Base.back() != L'\\') Base += L'\\';
+  // Every file of the folder, matched here on its real name: the system's
+  // own matching would also try the short 8.3 name.
+  std::vector<std::u16string> Files;
+  {
+    WIN32_FIND_DATAW Entry;
+    const HANDLE Find = FindFirstFileExW((Base + L'*').c_str(), FindExInfoBasic, &Entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (Find == INVALID_HANDLE_VALUE) return AsTyped;
+    do {
+      if (!(Entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        Files.push_back(FromWide(Entry.cFileName));
+    } while (FindNextFileW(Find, &Entry));
+    FindClose(Find);
+  }
   const auto Folded = [](std::u16string Text) {
     std::wstring Wide = ToWide(Text);
     CharUpperBuffW(Wide.data(), static_cast<DWORD>(Wide.size()));
@@ -214,18 +224,17 @@ std::vector<std::string> ExpandWildcards(const std::string& Argument) {
   };
   Pattern = Folded(Pattern);
   std::vector<std::pair<std::u16string, std::u16string>> Matches;  // folded, real
-  do {
-    const std::u16string Name = FromWide(Entry.cFileName);
-    if (Name == u"." || Name == u"..") continue;
+  for (auto& Name : Files) {
     std::u16string Key = Folded(Name);
-    if (FileNameMatch(Pattern, Key)) Matches.emplace_back(std::move(Key), Name);
-  } while (FindNextFileW(Find, &Entry));
-  FindClose(Find);
-  if (Matches.empty()) return {Argument};
+    if (FileNameMatch(Pattern, Key)) Matches.emplace_back(std::move(Key), std::move(Name));
+  }
+  if (Matches.empty()) return AsTyped;
   std::sort(Matches.begin(), Matches.end());
-  std::vector<std::string> Names;
-  for (const auto& Match : Matches) Names.push_back(Utf16ToWtf8(Folder + Match.second));
-  return Names;
+  std::vector<TNamedFile> Named;
+  for (const auto& Match : Matches)
+    Named.push_back({Utf16ToWtf8(Folder + Match.second),
+                     Utf16ToWtf8(FromWide(Base) + Match.second)});
+  return Named;
 }
 
 TFileHandle FileOpenForSeal(const char* Path) {

@@ -485,9 +485,11 @@ TEST_F(CheckTest, PathLongerThan300Characters) {
 
 #if defined(_WIN32)
 // cmd.exe leaves wildcards to the program, which matches them against the
-// real names: case aside, never a lookalike or a short 8.3 name.
+// real names: case aside, never a lookalike or a short 8.3 name, and files
+// only, as cmd.exe's for does.
 TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
   ASSERT_TRUE(fs::create_directory(PathOf(Dir.File("sub"))));
+  ASSERT_TRUE(fs::create_directory(PathOf(Dir.File("sub.d"))));
   Put("file.bin", Sealed("file"));
   Put("ｆｉｌｅ.bin", "unsealed lookalike");
   Put("emoji-😀.bin", Sealed("emoji"));
@@ -510,6 +512,13 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
       {" ｆ*", 1, Lookalike, ""},
       {" emoji-?.bin", 0, "emoji-😀.bin: OK\n", ""},
       {" pl*.*", 0, "plain: OK\n", ""},
+      {" *.*", 1,
+       "emoji-😀.bin: OK\nfile.bin: OK\n" +
+           ExpectedLine("long-name.binary", "its short name ends in .BIN") +
+           ExpectedLine("notes.txt", "not sealed") + "Other.BIN: OK\nplain: OK\n" + Lookalike,
+       ""},
+      {" su*", 2, "su*: FAILED open or read\n", "quenlo-check: su*: "},
+      {" sub.d", 2, "sub.d: FAILED open or read\n", "quenlo-check: sub.d: Is a directory\n"},
       {" *.BIN -q", 1, Lookalike, ""},
       {" sub\\*.bin sub/?.bin", 0, "sub\\a.bin: OK\nsub/a.bin: OK\n", ""},
       {" \"*.txt\"", 1, ExpectedLine("notes.txt", "not sealed"), ""},

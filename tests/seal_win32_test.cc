@@ -582,6 +582,88 @@ TEST_F(SealWin32Test, PathLongerThan300Characters) {
   }
 }
 
+// --- Names the checker finds by wildcard -----------------------------------
+
+// Files made and read by their exact names: those that a typed name cannot
+// reach (trailing dots and blanks, device names) included. Removed the same
+// way at the end, which the DOS rules would not manage either.
+class TExactFiles {
+ public:
+  explicit TExactFiles(const std::string& Folder) : Folder_(Wide("\\\\?\\" + Folder + "\\")) {}
+  ~TExactFiles() {
+    for (const auto& Name : Names_) DeleteFileW((Folder_ + Name).c_str());
+  }
+  void Put(const std::string& Name, const std::string& Bytes) {
+    const HANDLE File = CreateFileW((Folder_ + Wide(Name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE) << Name << ": " << GetLastError();
+    Names_.push_back(Wide(Name));
+    DWORD Done = 0;
+    EXPECT_TRUE(WriteFile(File, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Done, nullptr));
+    CloseHandle(File);
+  }
+  std::string Read(const std::string& Name) const {
+    const HANDLE File = CreateFileW((Folder_ + Wide(Name)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (File == INVALID_HANDLE_VALUE) return "(cannot open)";
+    std::string Bytes;
+    char Buffer[4096];
+    DWORD Count = 0;
+    while (ReadFile(File, Buffer, sizeof Buffer, &Count, nullptr) && Count > 0)
+      Bytes.append(Buffer, Count);
+    CloseHandle(File);
+    return Bytes;
+  }
+
+ private:
+  std::wstring Folder_;
+  std::vector<std::wstring> Names_;
+};
+
+TRunResult CheckIn(const std::string& Folder, const std::string& CommandTail) {
+  TRunOptions Options;
+  Options.CommandTail = CommandTail;
+  Options.WorkingDirectory = Folder;
+  return RunProgram(Checker, Options);
+}
+
+// A name found in the folder is read as it is, never through the rules for
+// typed names, which would read another file or a device instead. The line
+// shows the name as found. (Read from AUX, a check would never end: the
+// harness's time limit then fails it.)
+TEST_F(SealWin32Test, CheckerReadsWildcardMatchesByTheirExactNames) {
+  TExactFiles Files(Dir.Path());
+  Files.Put("good", Sealed("good"));
+  Files.Put("good.", "x");
+  Files.Put("nul", Sealed("nul"));
+  Files.Put("sp ", Sealed("sp"));
+  Files.Put("aux.txt", Sealed("aux"));
+  ASSERT_FALSE(HasFailure());
+  struct TCase {
+    std::string Tail;
+    int ExitCode;
+    std::string Out;
+  };
+  const TCase Cases[] = {
+      {" good*", 1, "good: OK\r\ngood.: FAILED (too short)\r\n"},
+      {" nul*", 0, "nul: OK\r\n"},
+      {" .\\sp*", 0, ".\\sp : OK\r\n"},
+      {" a?x*", 0, "aux.txt: OK\r\n"},
+      // A \\.\ folder is still read by those rules; its matches are not.
+      {" \\\\.\\" + Dir.Path() + "\\good*", 1,
+       "\\\\.\\" + Dir.Path() + "\\good: OK\r\n\\\\.\\" + Dir.Path() + "\\good.: FAILED (too short)\r\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Tail);
+    const TRunResult Result = CheckIn(Dir.Path(), Case.Tail);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+    EXPECT_EQ(Result.Out, Case.Out);
+    EXPECT_EQ(Result.Err, "");
+  }
+  EXPECT_EQ(Files.Read("good."), "x");
+  EXPECT_EQ(Files.Read("nul"), Sealed("nul"));
+}
+
 // --- On a console -----------------------------------------------------------
 
 // Runs a program with CommandTail in Folder, its output and error on
