@@ -97,26 +97,99 @@ std::string ModuleName() {
   return Utf16ToWtf8(FromWide(Path.substr(Path.find_last_of(L"\\/:") + 1)));
 }
 
+// WoW64 sends a 32-bit program's System32 to SysWOW64, \\?\ names included,
+// so that the file a user names there would be another one or none. The
+// redirection is the calling thread's: a guard turns it off from its start to
+// its end, around the calls that resolve, find or open a user's path and
+// nothing else, since with it off Windows cannot load a DLL. Where there is
+// no WoW64 it does nothing: 32-bit Windows may lack the functions or refuse.
+class TNativePaths {
+ public:
+  TNativePaths() {
+#if !defined(_WIN64)
+    static const TRedirection Redirection;
+    if (Redirection.Disable && Redirection.Disable(&Old_)) Revert_ = Redirection.Revert;
+#endif
+  }
+  ~TNativePaths() {
+    if (!Revert_) return;
+    // The guarded call's error outlives the guard. Should the revert fail,
+    // what stays off can make a later DLL load fail, never name another file.
+    const DWORD Error = GetLastError();
+    Revert_(Old_);
+    SetLastError(Error);
+  }
+  TNativePaths(const TNativePaths&) = delete;
+  TNativePaths& operator=(const TNativePaths&) = delete;
+
+  // Whether the redirection was on, that is whether this is WoW64.
+  bool Wow64() const { return Revert_ != nullptr; }
+
+ private:
+  using TDisable = BOOL(WINAPI*)(void**);
+  using TRevert = BOOL(WINAPI*)(void*);
+  struct TRedirection {
+    TDisable Disable = nullptr;
+    TRevert Revert = nullptr;
+    TRedirection() {
+      // Looked up, not imported: the program must start where they are missing.
+      if (const HMODULE Kernel = GetModuleHandleW(L"kernel32.dll")) {
+        Disable = reinterpret_cast<TDisable>(
+            reinterpret_cast<void*>(GetProcAddress(Kernel, "Wow64DisableWow64FsRedirection")));
+        Revert = reinterpret_cast<TRevert>(
+            reinterpret_cast<void*>(GetProcAddress(Kernel, "Wow64RevertWow64FsRedirection")));
+      }
+      if (!Revert) Disable = nullptr;
+    }
+  };
+  void* Old_ = nullptr;
+  TRevert Revert_ = nullptr;
+};
+
+// The Windows folder, where WoW64's Sysnative lives.
+const std::u16string& WindowsFolder() {
+  static const std::u16string Folder = [] {
+    wchar_t Path[MAX_PATH + 1];
+    const UINT Length = GetSystemWindowsDirectoryW(Path, MAX_PATH + 1);
+    return Length > 0 && Length <= MAX_PATH ? FromWide(std::wstring_view(Path, Length))
+                                            : std::u16string();
+  }();
+  return Folder;
+}
+
 // The name the file calls get for a path as typed: made absolute the way
 // Windows itself would (current folder, "..", trailing dots and blanks),
-// then in the \\?\ form, which no MAX_PATH limit applies to. Empty, with the
-// error set, when Windows cannot make it absolute.
+// then in the \\?\ form, which no MAX_PATH limit applies to. A path through
+// Sysnative goes to the real System32, as WoW64 would send it. Empty, with
+// the error set, when Windows cannot make it absolute.
 std::wstring OpenName(std::u16string_view Typed) {
+  const TNativePaths Native;
   const std::wstring Path = ToWide(Typed);
-  if (Path.starts_with(L"\\\\?\\")) return Path;
   std::wstring Full;
-  DWORD Size = GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr);
-  while (Size > 0) {
-    Full.assign(Size, L'\0');
-    const DWORD Length = GetFullPathNameW(Path.c_str(), Size, Full.data(), nullptr);
-    if (Length < Size) {
-      Full.resize(Length);
-      if (Length == 0) break;
-      return ToWide(VerbatimPath(FromWide(Full)));
+  if (Path.starts_with(L"\\\\?\\")) {
+    Full = Path;
+  } else {
+    for (DWORD Size = GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr); Size > 0;) {
+      Full.assign(Size, L'\0');
+      const DWORD Length = GetFullPathNameW(Path.c_str(), Size, Full.data(), nullptr);
+      if (Length < Size) {
+        Full.resize(Length);
+        break;
+      }
+      Size = Length;
     }
-    Size = Length;
+    if (Full.empty()) return {};
   }
-  return {};
+  std::u16string Name = VerbatimPath(FromWide(Full));
+  if (Native.Wow64()) Name = SysnativeAsSystem32(Name, WindowsFolder());
+  return ToWide(Name);
+}
+
+// CreateFileW, on exactly the file Name (from OpenName) names.
+HANDLE OpenExact(const std::wstring& Name, DWORD Access, DWORD Share) {
+  const TNativePaths Native;
+  return CreateFileW(Name.c_str(), Access, Share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Characters the code page lacks come out as '?', never as a lookalike
@@ -150,6 +223,28 @@ bool WriteConsoleAll(HANDLE Console, std::wstring_view Text) {
     Text.remove_prefix(Done);
   }
   return true;
+}
+
+// The errno the C library's own open gives for the failures an open meets;
+// EINVAL for the rest, as there.
+int ErrnoOf(DWORD Error) {
+  switch (Error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EINVAL;
+  }
 }
 
 }  // namespace
@@ -207,6 +302,7 @@ std::vector<TNamedFile> ExpandWildcards(const std::string& Argument) {
   // own matching would also try the short 8.3 name.
   std::vector<std::u16string> Files;
   {
+    const TNativePaths Native;
     WIN32_FIND_DATAW Entry;
     const HANDLE Find = FindFirstFileExW((Base + L'*').c_str(), FindExInfoBasic, &Entry,
                                          FindExSearchNameMatch, nullptr, 0);
@@ -243,9 +339,7 @@ TFileHandle FileOpenForSeal(const char* Path) {
   if (Name.empty()) RaiseOsError("Cannot open " + Quoted, LastOsError());
   // Readers may share the file, nobody else: Windows itself turns away a
   // second sealer and any writer, and fails this open while one is at it.
-  const HANDLE Handle =
-      CreateFileW(Name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE Handle = OpenExact(Name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   if (Handle == INVALID_HANDLE_VALUE)
     RaiseOsError("Cannot open " + Quoted, LastOsError());
   // Pipes, the console and devices such as NUL open fine but are no files.
@@ -337,14 +431,31 @@ std::FILE* FileOpenForCheck(const char* Path) {
     errno = EINVAL;
     return nullptr;
   }
-  std::FILE* Stream = _wfopen(Name.c_str(), L"rb");
-  if (!Stream) {
-    // Windows refuses to open a folder with "Permission denied".
-    const int Error = errno;
-    const DWORD Attributes = GetFileAttributesW(Name.c_str());
+  const HANDLE Handle = OpenExact(Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (Handle == INVALID_HANDLE_VALUE) {
+    const DWORD Error = GetLastError();
+    // Windows refuses to open a folder with "Access denied".
+    DWORD Attributes = INVALID_FILE_ATTRIBUTES;
+    if (Error == ERROR_ACCESS_DENIED) {
+      const TNativePaths Native;
+      Attributes = GetFileAttributesW(Name.c_str());
+    }
     const bool Folder =
         Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
-    errno = Error == EACCES && Folder ? EISDIR : Error;
+    errno = Folder ? EISDIR : ErrnoOf(Error);
+    return nullptr;
+  }
+  const int Descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_RDONLY | _O_BINARY);
+  if (Descriptor < 0) {
+    CloseHandle(Handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* Stream = _fdopen(Descriptor, "rb");
+  if (!Stream) {
+    const int Error = errno;
+    _close(Descriptor);
+    errno = Error;
     return nullptr;
   }
   // The reads go straight into the caller's buffer.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "wide.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -112,6 +113,25 @@ std::u16string VerbatimPath(std::u16string_view FullPath) {
   if (StartsWith(u"\\\\") && FullPath.size() > 2)
     return u"\\\\?\\UNC\\" + std::u16string(FullPath.substr(2));
   return std::u16string(FullPath);
+}
+
+std::u16string SysnativeAsSystem32(std::u16string_view Path,
+                                   std::u16string_view WindowsFolder) {
+  std::u16string Alias = VerbatimPath(WindowsFolder);
+  if (!Alias.empty() && Alias.back() == u'\\') Alias.pop_back();
+  const size_t FolderEnd = Alias.size() + 1;
+  Alias += u"\\Sysnative";
+  const auto Folded = [](char16_t Unit) {
+    return Unit >= u'a' && Unit <= u'z' ? static_cast<char16_t>(Unit - u'a' + u'A') : Unit;
+  };
+  const bool Under =
+      Path.size() >= Alias.size() &&
+      std::equal(Alias.begin(), Alias.end(), Path.begin(),
+                 [&](char16_t A, char16_t B) { return Folded(A) == Folded(B); }) &&
+      (Path.size() == Alias.size() || Path[Alias.size()] == u'\\');
+  if (!Under) return std::u16string(Path);
+  return std::u16string(Path.substr(0, FolderEnd)) + u"System32" +
+         std::u16string(Path.substr(Alias.size()));
 }
 
 bool HasWildcard(std::u16string_view Name) {

@@ -24,6 +24,13 @@ std::u16string Wtf8ToUtf16(std::string_view Bytes);
 // shape come back unchanged.
 std::u16string VerbatimPath(std::u16string_view FullPath);
 
+// Path, a name in VerbatimPath's form, with Sysnative right under the
+// Windows folder turned into the System32 it stands for. Sysnative is no
+// folder but WoW64's way past its redirection, so with the redirection off it
+// would name nothing. Letters are compared case aside (ASCII ones only).
+std::u16string SysnativeAsSystem32(std::u16string_view Path,
+                                   std::u16string_view WindowsFolder);
+
 bool HasWildcard(std::u16string_view Name);
 
 // Whether all of Name matches Pattern, in which * stands for any run of

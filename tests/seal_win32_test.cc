@@ -664,6 +664,113 @@ TEST_F(SealWin32Test, CheckerReadsWildcardMatchesByTheirExactNames) {
   EXPECT_EQ(Files.Read("nul"), Sealed("nul"));
 }
 
+// --- WoW64: the 32-bit build on 64-bit Windows ------------------------------
+
+// Windows sends a 32-bit program's System32 to SysWOW64. Here both hold a
+// file of the same name with different bytes, and System32 one more that
+// SysWOW64 lacks. The programs must reach the file named: System32's for
+// System32 and for Sysnative, WoW64's alias of it.
+class Wow64Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BOOL Wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &Wow64) || !Wow64)
+      GTEST_SKIP() << "not a 32-bit program on 64-bit Windows";
+    wchar_t Folder[MAX_PATH + 1];
+    const UINT Length = GetSystemWindowsDirectoryW(Folder, MAX_PATH + 1);
+    ASSERT_TRUE(Length > 0 && Length <= MAX_PATH);
+    Windows = Narrow(std::wstring(Folder, Length));
+    Stem = "quenlo-wow64-" + std::to_string(GetCurrentProcessId());
+    Twin = Stem + "-twin.bin";
+    Alone = Stem + "-alone.bin";
+  }
+
+  void TearDown() override {
+    if (Windows.empty()) return;
+    const TRedirectionOff Off;
+    for (const auto& Path : {Native(Twin), Wow64(Twin), Native(Alone)})
+      DeleteFileW(Wide(Path).c_str());
+  }
+
+  // Where the files really are, apart from any redirection.
+  std::string Native(const std::string& Name) const { return Windows + "\\System32\\" + Name; }
+  std::string Wow64(const std::string& Name) const { return Windows + "\\SysWOW64\\" + Name; }
+
+  // This thread opens names as given while it lives.
+  struct TRedirectionOff {
+    void* Old = nullptr;
+    bool Off = Wow64DisableWow64FsRedirection(&Old) != FALSE;
+    ~TRedirectionOff() {
+      if (Off) Wow64RevertWow64FsRedirection(Old);
+    }
+  };
+
+  void Put(const std::string& Path, const std::string& Bytes) {
+    const TRedirectionOff Off;
+    ASSERT_TRUE(Off.Off);
+    WriteWholeFile(Path, Bytes);
+  }
+  std::string Get(const std::string& Path) {
+    const TRedirectionOff Off;
+    return ReadWholeFile(Path);
+  }
+
+  std::string Windows, Stem, Twin, Alone;
+};
+
+TEST_F(Wow64Test, SealsTheFileNamed) {
+  struct TCase {
+    std::string Typed;
+    std::optional<std::string> WorkingDirectory;
+    std::string Sealed;  // the file that must get the trailer
+  };
+  const TCase Cases[] = {
+      {Windows + "\\System32\\" + Twin, {}, Native(Twin)},
+      {"\\\\?\\" + Windows + "\\system32\\" + Twin, {}, Native(Twin)},
+      {"System32\\" + Twin, Windows, Native(Twin)},
+      {Windows + "\\Sysnative\\" + Twin, {}, Native(Twin)},
+      {"\\\\?\\" + Windows + "\\SYSNATIVE\\" + Twin, {}, Native(Twin)},
+      {Windows + "\\SysWOW64\\" + Twin, {}, Wow64(Twin)},
+      // No twin in SysWOW64.
+      {Windows + "\\System32\\" + Alone, {}, Native(Alone)},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Typed);
+    const std::pair<std::string, std::string> Files[] = {
+        {Native(Twin), "32"}, {Wow64(Twin), "wow64"}, {Native(Alone), "alone"}};
+    for (const auto& [Path, Bytes] : Files) Put(Path, Bytes);
+    TRunOptions Options;
+    Options.Args = {Case.Typed};
+    Options.WorkingDirectory = Case.WorkingDirectory;
+    const TRunResult Result = RunProgram(Program, Options);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+    for (const auto& [Path, Bytes] : Files)
+      EXPECT_EQ(Get(Path), Path == Case.Sealed ? Bytes + ReferenceTrailer(Bytes) : Bytes) << Path;
+  }
+}
+
+TEST_F(Wow64Test, ChecksTheFileNamed) {
+  Put(Native(Twin), "32");
+  Put(Wow64(Twin), Sealed("wow64"));
+  Put(Native(Alone), Sealed("alone"));
+  const std::string System32 = Windows + "\\System32\\";
+  const std::string Sysnative = Windows + "\\Sysnative\\";
+  const std::string SysWow64 = Windows + "\\SysWOW64\\";
+  TRunOptions Options;
+  Options.Args = {System32 + Twin, Sysnative + Twin, SysWow64 + Twin, System32 + Alone,
+                  System32 + Stem + "-*", Sysnative + Stem + "-t*"};
+  const TRunResult Result = RunProgram(Checker, Options);
+  EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
+  EXPECT_EQ(Result.Out, System32 + Twin + ": FAILED (too short)\r\n" +
+                            Sysnative + Twin + ": FAILED (too short)\r\n" +
+                            SysWow64 + Twin + ": OK\r\n" +
+                            System32 + Alone + ": OK\r\n" +
+                            System32 + Alone + ": OK\r\n" +
+                            System32 + Twin + ": FAILED (too short)\r\n" +
+                            Sysnative + Twin + ": FAILED (too short)\r\n");
+  EXPECT_EQ(Result.Err, "");
+}
+
 // --- On a console -----------------------------------------------------------
 
 // Runs a program with CommandTail in Folder, its output and error on

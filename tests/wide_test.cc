@@ -115,6 +115,34 @@ TEST(VerbatimPath, PrefixesDrivesAndShares) {
   }
 }
 
+// Only the alias itself, right under the Windows folder, case aside.
+TEST(SysnativeAsSystem32, ReplacesOnlyTheAliasUnderTheWindowsFolder) {
+  struct TCase {
+    std::u16string Path;
+    std::u16string WindowsFolder;
+    std::u16string Native;
+  };
+  const TCase Cases[] = {
+      {u"\\\\?\\C:\\Windows\\Sysnative\\f.bin", u"C:\\Windows", u"\\\\?\\C:\\Windows\\System32\\f.bin"},
+      {u"\\\\?\\c:\\WINDOWS\\SYSNATIVE\\d\\f", u"C:\\windows", u"\\\\?\\c:\\WINDOWS\\System32\\d\\f"},
+      {u"\\\\?\\C:\\Windows\\sysnative", u"C:\\Windows", u"\\\\?\\C:\\Windows\\System32"},
+      {u"\\\\?\\C:\\Sysnative\\f", u"C:\\", u"\\\\?\\C:\\System32\\f"},
+      {u"\\\\?\\UNC\\s\\w\\Sysnative\\f", u"\\\\s\\w", u"\\\\?\\UNC\\s\\w\\System32\\f"},
+      // Anything else stays as it is.
+      {u"\\\\?\\C:\\Windows\\Sysnatives\\f", u"C:\\Windows", u"\\\\?\\C:\\Windows\\Sysnatives\\f"},
+      {u"\\\\?\\C:\\Windows\\Sysnativ", u"C:\\Windows", u"\\\\?\\C:\\Windows\\Sysnativ"},
+      {u"\\\\?\\C:\\Windows\\System32\\Sysnative\\f", u"C:\\Windows", u"\\\\?\\C:\\Windows\\System32\\Sysnative\\f"},
+      {u"\\\\?\\D:\\Windows\\Sysnative\\f", u"C:\\Windows", u"\\\\?\\D:\\Windows\\Sysnative\\f"},
+      {u"\\\\?\\C:\\Win\\Sysnative\\f", u"C:\\Windows", u"\\\\?\\C:\\Win\\Sysnative\\f"},
+      {u"\\\\?\\C:\\Windows\\Sysnative/f", u"C:\\Windows", u"\\\\?\\C:\\Windows\\Sysnative/f"},
+      {u"\\\\.\\C:\\Windows\\Sysnative\\f", u"C:\\Windows", u"\\\\.\\C:\\Windows\\Sysnative\\f"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Utf16ToWtf8(Case.Path));
+    EXPECT_EQ(SysnativeAsSystem32(Case.Path, Case.WindowsFolder), Case.Native);
+  }
+}
+
 TEST(WildcardMatch, StarsAndQuestionMarks) {
   struct TCase {
     std::u16string Pattern;
