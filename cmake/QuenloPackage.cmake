@@ -13,7 +13,11 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # Both archives unpack into one folder named after the package.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
+# The Windows programs are linked stripped (-s); strip run again would write
+# its own time into their PE headers.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 # Archives named by OS and processor: quenlo-1.0.0-linux-x86_64.tar.gz,
 # quenlo-1.0.0-linux-aarch64.tar.gz; Windows keeps CPack's win32 and win64.
 if(NOT WIN32)

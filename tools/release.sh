@@ -52,6 +52,15 @@ build() {
   (cd "$dir" && quiet "$log" cpack -G "$3")
 }
 
+# dpkg-deb makes the .deb again from CPack's: the same files and control
+# data, but both tars sorted by name, owned by root, with times no later
+# than SOURCE_DATE_EPOCH (CPack writes the control members unsorted).
+repack_deb() {
+  local deb=$1 tree=$builds/repack
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  dpkg-deb --root-owner-group -Zgzip -z9 -b "$tree" "$out/$(basename "$deb")" >/dev/null
+}
 # CPack's archives keep the files' own times and owners and the directory
 # order: unpack them and pack again sorted, dated and owned the same way
 # every time.
@@ -80,7 +89,7 @@ build win64 windows-x64 ZIP
 
 artifacts=()
 for deb in "$builds"/linux-*/*.deb; do
-  cp "$deb" "$out/"
+  repack_deb "$deb"
   artifacts+=("$(basename "$deb")")
 done
 for tgz in "$builds"/linux-*/quenlo-*.tar.gz; do
