@@ -10,6 +10,7 @@
 # Needs what tools/release.sh needs, plus lintian, file and qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== release artifacts, built twice"
 source_dir=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
