@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== release artifacts, built twice"
+export TZ=UTC
 source_dir=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -118,14 +119,20 @@ no_clone_path() {
 check "no path of either clone in any file" no_clone_path
 
 # Every archive's entries (a .deb's two tars and its ar members too) in
-# sorted order, dated at the last commit and owned by 0:0.
+# sorted order, dated at the last commit and owned by 0:0. dpkg-deb puts
+# symbolic links after the other entries, each group sorted.
 sorted() {
   LC_ALL=C sort -c <<<"$1" || { echo "$2: entries not sorted"; return 1; }
 }
+# tar_fixed WHAT [links-last]: checks the tar on standard input.
 tar_fixed() {
   local entries names
   entries=$(tar -tv --full-time --numeric-owner)
-  names=$(awk '{print $6}' <<<"$entries")
+  if [ "${2-}" = links-last ]; then
+    names=$(awk '{print (substr($1, 1, 1) == "l" ? 1 : 0) " " $6}' <<<"$entries")
+  else
+    names=$(awk '{print $6}' <<<"$entries")
+  fi
   sorted "$names" "$1" || return 1
   awk -v when="$(date -u -d "@$epoch" '+%F %T')" -v what="$1" '
     $2 != "0/0" { print what ": " $6 " owned by " $2; bad = 1 }
@@ -135,8 +142,8 @@ tar_fixed() {
 archives_fixed() {
   local name
   for name in "${debs[@]}"; do
-    dpkg-deb --fsys-tarfile "$out/$name" | tar_fixed "$name data" || return 1
-    dpkg-deb --ctrl-tarfile "$out/$name" | tar_fixed "$name control" || return 1
+    dpkg-deb --fsys-tarfile "$out/$name" | tar_fixed "$name data" links-last || return 1
+    dpkg-deb --ctrl-tarfile "$out/$name" | tar_fixed "$name control" links-last || return 1
     [ "$(ar tv "$out/$name" | awk '{print $2}' | sort -u)" = 0/0 ] || { echo "$name: ar owners"; return 1; }
     [ "$(TZ=UTC ar tv "$out/$name" | awk '{print $4, $5, $6, $7}' | sort -u)" = \
       "$(TZ=UTC date -d "@$epoch" '+%b %e %H:%M %Y' | tr -s ' ')" ] || { echo "$name: ar dates"; return 1; }
@@ -154,8 +161,10 @@ archives_fixed() {
     when=$(TZ=UTC date -d "${times:0:8} ${times:9:2}:${times:11:2}:${times:13:2}" +%s)
     [ $((when - epoch)) -ge -2 ] && [ $((when - epoch)) -le 2 ] ||
       { echo "$name: dated $times, the commit $epoch"; return 1; }
-    unzip -Z -v "$out/$name" | grep 'length of extra field' | grep -q -v ' 0 bytes' &&
-      { echo "$name: extra fields (owner, times)"; return 1; }
+    local extra
+    extra=$(unzip -Z -v "$out/$name" | grep 'length of extra field' | sort -u)
+    [ "$(awk '{print $(NF - 1)}' <<<"$extra")" = 0 ] ||
+      { echo "$name: extra fields (owner, times): $extra"; return 1; }
   done
   return 0
 }
@@ -172,7 +181,9 @@ has() {
 }
 # is_arch FILE PATTERN: what file(1) says of FILE matches PATTERN.
 is_arch() {
-  LC_ALL=C file -b "$1" | grep -q -E "$2" || { echo "${1#"$work/x/"}: $(file -b "$1")"; return 1; }
+  local what
+  what=$(LC_ALL=C file -b "$1")
+  grep -q -E "$2" <<<"$what" || { echo "${1#"$work/x/"}: $what"; return 1; }
 }
 elf_pattern() { case $1 in x86_64) echo 'ELF 64-bit LSB .*x86-64' ;; aarch64) echo 'ELF 64-bit LSB .*ARM aarch64' ;; esac; }
 
@@ -213,8 +224,10 @@ windows_zip() {
   for exe in quenlo.exe quenlo-check.exe; do
     is_arch "$root/bin/$exe" "$pattern" || return 1
     # No link time: the PE header's time stamp is 0.
-    "$objdump" -p "$root/bin/$exe" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970' ||
-      { echo "$exe: $("$objdump" -p "$root/bin/$exe" | grep Time/Date)"; return 1; }
+    local stamp
+    stamp=$("$objdump" -p "$root/bin/$exe" | grep '^Time/Date')
+    grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$stamp" ||
+      { echo "$exe: $stamp"; return 1; }
   done
 }
 check "win32 zip: 32-bit console programs without a time stamp" windows_zip win32 \
