@@ -68,10 +68,10 @@ pkg-config and CMake package files and the manual page.]=])
   # and gets no dpkg-shlibdeps run: that run would make CPack add postinst
   # and postrm scripts calling ldconfig, where Debian expects a trigger.
   find_program(QUENLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  find_program(QUENLO_DPKG_ARCHITECTURE dpkg-architecture)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE AND QUENLO_DPKG_ARCHITECTURE)
     # The target's Debian architecture (arm64 for aarch64-linux-gnu), and
     # the programs' dependencies from the cross toolchain's libraries.
-    find_program(QUENLO_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
     execute_process(
       COMMAND ${QUENLO_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
       OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
@@ -84,7 +84,7 @@ pkg-config and CMake package files and the manual page.]=])
         ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quenlo ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quenlo-check)
       set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/QuenloCrossDepends.cmake)
     endif()
-  elseif(QUENLO_DPKG_SHLIBDEPS)
+  elseif(QUENLO_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
   endif()
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS libc6)
