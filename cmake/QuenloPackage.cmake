@@ -13,7 +13,16 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # Both archives unpack into one folder named after the package.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
+# The Windows programs are linked stripped (-s); strip run again would write
+# its own time into their PE headers.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
+# Archives named by OS and processor: quenlo-1.0.0-linux-x86_64.tar.gz,
+# quenlo-1.0.0-linux-aarch64.tar.gz; Windows keeps CPack's win32 and win64.
+if(NOT WIN32)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+endif()
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -59,7 +68,23 @@ pkg-config and CMake package files and the manual page.]=])
   # and gets no dpkg-shlibdeps run: that run would make CPack add postinst
   # and postrm scripts calling ldconfig, where Debian expects a trigger.
   find_program(QUENLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(QUENLO_DPKG_SHLIBDEPS)
+  find_program(QUENLO_DPKG_ARCHITECTURE dpkg-architecture)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE AND QUENLO_DPKG_ARCHITECTURE)
+    # The target's Debian architecture (arm64 for aarch64-linux-gnu), and
+    # the programs' dependencies from the cross toolchain's libraries.
+    execute_process(
+      COMMAND ${QUENLO_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    if(QUENLO_DPKG_SHLIBDEPS)
+      set(CPACK_QUENLO_DPKG_SHLIBDEPS ${QUENLO_DPKG_SHLIBDEPS})
+      set(CPACK_QUENLO_CROSS_LIBDIR /usr/${CMAKE_LIBRARY_ARCHITECTURE}/lib)
+      set(CPACK_QUENLO_BINARY_DIR ${PROJECT_BINARY_DIR})
+      set(CPACK_QUENLO_PROGRAMS
+        ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quenlo ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quenlo-check)
+      set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/QuenloCrossDepends.cmake)
+    endif()
+  elseif(QUENLO_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
   endif()
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS libc6)

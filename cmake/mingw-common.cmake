@@ -14,5 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# No MinGW runtime DLLs need to travel with the executables.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# No MinGW runtime DLLs need to travel with the executables; no link time in
+# the PE header, so that a build can be reproduced byte for byte.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

@@ -11,8 +11,8 @@ $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
-  pkg-config lintian unzip \
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
+  pkg-config lintian unzip zip \
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu qemu-user >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
 # runner's first use (tools/run-x86.sh, called by tools/test-windows.sh).
@@ -34,6 +34,8 @@ bash tools/test-windows.sh
 
 echo "== installed package"
 bash tools/test-install.sh
+
+bash tools/test-release.sh
 
 echo "== clang build and fuzzing"
 bash tools/fuzz.sh

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tools/release.sh OUTDIR: builds every release artifact from the committed
+# tree into OUTDIR and lists them in OUTDIR/SHA256SUMS:
+#   quenlo, libquenlo1, libquenlo-dev .deb for amd64 and arm64,
+#   quenlo-VERSION-linux-x86_64.tar.gz, quenlo-VERSION-linux-aarch64.tar.gz,
+#   quenlo-VERSION-win32.zip, quenlo-VERSION-win64.zip.
+# The bytes depend only on the commit and the toolchain: SOURCE_DATE_EPOCH
+# is the last commit's time, the clone's path is mapped out of the objects,
+# and the archives hold sorted entries with that time and owner 0.
+# A tree with uncommitted changes or untracked files is refused, since its
+# artifacts would carry the last commit's time and version but other bytes.
+# Builds go to build/release-artifacts/, made afresh on each run, without
+# tests or benchmarks. Needs the toolchains tools/test.sh installs, zip and
+# unzip.
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ -n "$(git status --porcelain)" ]; then
+  echo "release.sh: uncommitted changes or untracked files; commit or stash them first:" >&2
+  git status --short >&2
+  exit 1
+fi
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
+jobs=$(nproc)
+builds=$root/build/release-artifacts
+rm -rf "$builds"
+mkdir -p "$builds"
+# Objects name their sources relative to the tree, wherever it was cloned.
+map="-ffile-prefix-map=$root=."
+
+# quiet LOG COMMAND...: runs COMMAND with its output in LOG, shown on failure.
+quiet() {
+  local log=$1
+  shift
+  "$@" >>"$log" 2>&1 || { cat "$log" >&2; echo "release.sh: failed: $*" >&2; exit 1; }
+}
+
+# build NAME PRESET GENERATORS: a fresh build of PRESET and its packages.
+build() {
+  local dir=$builds/$1 log=$builds/$1.log
+  quiet "$log" cmake --preset "$2" -B "$dir" -DQUENLO_TESTS=OFF -DQUENLO_BENCH=OFF \
+    -DQUENLO_WERROR=ON -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map"
+  quiet "$log" cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && quiet "$log" cpack -G "$3")
+}
+
+# dpkg-deb makes the .deb again from CPack's: the same files and control
+# data, but both tars sorted by name, owned by root, with times no later
+# than SOURCE_DATE_EPOCH (CPack writes the control members unsorted).
+repack_deb() {
+  local deb=$1 tree=$builds/repack
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  dpkg-deb --root-owner-group -Zgzip -z9 -b "$tree" "$out/$(basename "$deb")" >/dev/null
+}
+# CPack's archives keep the files' own times and owners and the directory
+# order: unpack them and pack again sorted, dated and owned the same way
+# every time.
+repack_tgz() {
+  local archive=$1 tree=$builds/repack
+  rm -rf "$tree" && mkdir "$tree"
+  tar -xzf "$archive" -C "$tree"
+  tar -C "$tree" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" \
+    --owner=0 --group=0 --numeric-owner -cf - "$(ls "$tree")" | gzip -9n >"$out/$(basename "$archive")"
+}
+repack_zip() {
+  local archive=$1 tree=$builds/repack
+  rm -rf "$tree" && mkdir "$tree"
+  unzip -q "$archive" -d "$tree"
+  find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  rm -f "$out/$(basename "$archive")"
+  # -X: no owner or extra time fields; names in the given (sorted) order.
+  (cd "$tree" && find . -mindepth 1 | sed 's|^\./||' | sort |
+    zip -X -q -@ "$out/$(basename "$archive")")
+}
+
+build linux-x86_64 release "DEB;TGZ"
+build linux-aarch64 linux-aarch64 "DEB;TGZ"
+build win32 windows-x86 ZIP
+build win64 windows-x64 ZIP
+
+artifacts=()
+for deb in "$builds"/linux-*/*.deb; do
+  repack_deb "$deb"
+  artifacts+=("$(basename "$deb")")
+done
+for tgz in "$builds"/linux-*/quenlo-*.tar.gz; do
+  repack_tgz "$tgz"
+  artifacts+=("$(basename "$tgz")")
+done
+for zip in "$builds"/win*/quenlo-*.zip; do
+  repack_zip "$zip"
+  artifacts+=("$(basename "$zip")")
+done
+rm -rf "$builds/repack"
+
+(cd "$out" && printf '%s\n' "${artifacts[@]}" | sort | xargs sha256sum >SHA256SUMS)
+cat "$out/SHA256SUMS"

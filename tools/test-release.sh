@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Release artifacts are reproducible and hold what they should: clones this
+# repository's HEAD twice, into folders of different names and depths, runs
+# tools/release.sh in each, one after the other, and compares the two
+# outputs byte for byte (naming the member that differs, if one does). Then
+# checks the first output: SHA256SUMS, no path of either clone in any file,
+# fixed times and owners and sorted entries in every archive, the files
+# each package and archive holds, their architectures, and lintian.
+# Needs what tools/release.sh needs, plus lintian, file and qemu-user.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+echo "== release artifacts, built twice"
+export TZ=UTC
+source_dir=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. tools/checks.sh
+
+commit=$(git rev-parse HEAD)
+first=$work/a/quenlo
+second=$work/second-clone/of/quenlo
+release() {
+  local clone=$1 out=$2
+  git clone -q --no-checkout "$source_dir" "$clone" &&
+    git -C "$clone" checkout -q "$commit" &&
+    bash "$clone/tools/release.sh" "$out" >"$out.log" 2>&1 ||
+    { cat "$out.log"; return 1; }
+}
+start=$SECONDS
+release "$first" "$work/out1" || { echo "FAIL release.sh in the first clone"; exit 1; }
+sleep 3
+release "$second" "$work/out2" || { echo "FAIL release.sh in the second clone"; exit 1; }
+echo "two release runs: $((SECONDS - start)) s"
+out=$work/out1
+epoch=$(git log -1 --format=%ct "$commit")
+version=$(sed -n 's/^project(quenlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+major=${version%%.*}
+
+# --- Reproducible --------------------------------------------------------
+# unpack ARTIFACT DIR: every file of a package or archive under DIR; a .deb
+# also gets its ar members and control files beside the data.
+unpack() {
+  local artifact=$1 dir=$2
+  mkdir -p "$dir"
+  case $artifact in
+    *.deb)
+      (cd "$dir" && ar x "$artifact" && mkdir data control &&
+        tar -xf data.tar.* -C data && tar -xf control.tar.* -C control) ;;
+    *.tar.gz) tar -xzf "$artifact" -C "$dir" ;;
+    *.zip) unzip -q "$artifact" -d "$dir" ;;
+  esac
+}
+# listing ARTIFACT: entries with modes, owners and times, in stored order.
+listing() {
+  case $1 in
+    *.deb) ar tv "$1"
+      dpkg-deb --ctrl-tarfile "$1" | tar -tv --full-time --numeric-owner
+      dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --numeric-owner ;;
+    *.tar.gz) tar -tvzf "$1" --full-time --numeric-owner ;;
+    *.zip) unzip -Z -T "$1" ;;
+  esac
+}
+same_bytes() {
+  local name=$1
+  cmp -s "$work/out1/$name" "$work/out2/$name" && return 0
+  echo "$name differs"
+  diff <(listing "$work/out1/$name") <(listing "$work/out2/$name") | head -n 20 || true
+  unpack "$work/out1/$name" "$work/diff1/$name"
+  unpack "$work/out2/$name" "$work/diff2/$name"
+  diff -rq "$work/diff1/$name" "$work/diff2/$name" | head -n 20 || true
+  return 1
+}
+reproducible() {
+  cmp "$work/out1/SHA256SUMS" "$work/out2/SHA256SUMS" ||
+    diff "$work/out1/SHA256SUMS" "$work/out2/SHA256SUMS"
+  local status=0 name
+  for name in $(cd "$work/out1" && ls); do
+    same_bytes "$name" || status=1
+  done
+  [ "$(cd "$work/out1" && ls)" = "$(cd "$work/out2" && ls)" ] || { echo "different file sets"; status=1; }
+  return $status
+}
+check "two clones in different folders give the same bytes" reproducible
+
+# --- What was made -------------------------------------------------------
+debs=()
+for arch in amd64 arm64; do
+  debs+=("quenlo_${version}_$arch.deb" "libquenlo${major}_${version}_$arch.deb"
+    "libquenlo-dev_${version}_$arch.deb")
+done
+tgzs=("quenlo-$version-linux-x86_64.tar.gz" "quenlo-$version-linux-aarch64.tar.gz")
+zips=("quenlo-$version-win32.zip" "quenlo-$version-win64.zip")
+artifact_set() {
+  local expected actual
+  expected=$(printf '%s\n' "${debs[@]}" "${tgzs[@]}" "${zips[@]}" SHA256SUMS | sort)
+  actual=$(cd "$out" && ls | sort)
+  [ "$expected" = "$actual" ] || { diff <(echo "$expected") <(echo "$actual"); return 1; }
+  (cd "$out" && sha256sum -c --strict SHA256SUMS) || return 1
+  # Relative names, one line per artifact.
+  [ "$(grep -c -E '^[0-9a-f]{64}  [^/ ]+$' "$out/SHA256SUMS")" -eq 10 ]
+}
+check "ten artifacts, and sha256sum -c SHA256SUMS passes in OUTDIR" artifact_set
+
+for name in "${debs[@]}" "${tgzs[@]}" "${zips[@]}"; do
+  unpack "$out/$name" "$work/x/$name"
+done
+
+no_clone_path() {
+  local status=0 file count clone
+  while IFS= read -r -d '' file; do
+    for clone in "$first" "$second" "$work"; do
+      count=$(grep -c -a -F "$clone" "$file" || true)
+      [ "$count" -eq 0 ] || { echo "${file#"$work/x/"}: $count lines with $clone"; status=1; }
+    done
+  done < <(find "$work/x" -type f -print0)
+  return $status
+}
+check "no path of either clone in any file" no_clone_path
+
+# Every archive's entries (a .deb's two tars and its ar members too) in
+# sorted order, dated at the last commit and owned by 0:0. dpkg-deb puts
+# symbolic links after the other entries, each group sorted.
+sorted() {
+  LC_ALL=C sort -c <<<"$1" || { echo "$2: entries not sorted"; return 1; }
+}
+# tar_fixed WHAT [links-last]: checks the tar on standard input.
+tar_fixed() {
+  local entries names
+  entries=$(tar -tv --full-time --numeric-owner)
+  if [ "${2-}" = links-last ]; then
+    names=$(awk '{print (substr($1, 1, 1) == "l" ? 1 : 0) " " $6}' <<<"$entries")
+  else
+    names=$(awk '{print $6}' <<<"$entries")
+  fi
+  sorted "$names" "$1" || return 1
+  awk -v when="$(date -u -d "@$epoch" '+%F %T')" -v what="$1" '
+    $2 != "0/0" { print what ": " $6 " owned by " $2; bad = 1 }
+    $4 " " $5 != when { print what ": " $6 " dated " $4 " " $5; bad = 1 }
+    END { exit bad }' <<<"$entries"
+}
+archives_fixed() {
+  local name
+  for name in "${debs[@]}"; do
+    dpkg-deb --fsys-tarfile "$out/$name" | tar_fixed "$name data" links-last || return 1
+    dpkg-deb --ctrl-tarfile "$out/$name" | tar_fixed "$name control" links-last || return 1
+    [ "$(ar tv "$out/$name" | awk '{print $2}' | sort -u)" = 0/0 ] || { echo "$name: ar owners"; return 1; }
+    [ "$(TZ=UTC ar tv "$out/$name" | awk '{print $4, $5, $6, $7}' | sort -u)" = \
+      "$(TZ=UTC date -d "@$epoch" '+%b %e %H:%M %Y' | tr -s ' ')" ] || { echo "$name: ar dates"; return 1; }
+  done
+  for name in "${tgzs[@]}"; do
+    gzip -dc "$out/$name" | tar_fixed "$name" || return 1
+  done
+  # zip keeps local time in 2-second steps, without owners (-X).
+  local times
+  for name in "${zips[@]}"; do
+    sorted "$(unzip -Z1 "$out/$name")" "$name" || return 1
+    times=$(unzip -Z -T "$out/$name" | awk '$1 ~ /^[-dl][-r]/ {print $7}' | sort -u)
+    [ "$(wc -l <<<"$times")" -eq 1 ] || { echo "$name: times $times"; return 1; }
+    local when
+    when=$(TZ=UTC date -d "${times:0:8} ${times:9:2}:${times:11:2}:${times:13:2}" +%s)
+    [ $((when - epoch)) -ge -2 ] && [ $((when - epoch)) -le 2 ] ||
+      { echo "$name: dated $times, the commit $epoch"; return 1; }
+    local extra
+    extra=$(unzip -Z -v "$out/$name" | grep 'length of extra field' | sort -u)
+    [ "$(awk '{print $(NF - 1)}' <<<"$extra")" = 0 ] ||
+      { echo "$name: extra fields (owner, times): $extra"; return 1; }
+  done
+  return 0
+}
+check "archives: sorted entries, the commit's time, owner 0" archives_fixed
+
+# has ROOT FILE...: each FILE under ROOT.
+has() {
+  local root=$1 missing=0
+  shift
+  for file in "$@"; do
+    [ -e "$root/$file" ] || { echo "missing: ${root#"$work/x/"}/$file"; missing=1; }
+  done
+  return $missing
+}
+# is_arch FILE PATTERN: what file(1) says of FILE matches PATTERN.
+is_arch() {
+  local what
+  what=$(LC_ALL=C file -b "$1")
+  grep -q -E "$2" <<<"$what" || { echo "${1#"$work/x/"}: $what"; return 1; }
+}
+elf_pattern() { case $1 in x86_64) echo 'ELF 64-bit LSB .*x86-64' ;; aarch64) echo 'ELF 64-bit LSB .*ARM aarch64' ;; esac; }
+
+tarball() {
+  local machine=$1 triplet=$1-linux-gnu
+  local root=$work/x/quenlo-$version-linux-$machine.tar.gz/quenlo-$version-linux-$machine
+  has "$root" bin/quenlo bin/quenlo-check include/quenlo/crc.h include/quenlo/crc32.h \
+    include/quenlo/version.h "lib/$triplet/libquenlo.so.$version" "lib/$triplet/libquenlo.so.$major" \
+    "lib/$triplet/libquenlo.a" "lib/$triplet/pkgconfig/quenlo.pc" share/man/man1/quenlo.1.gz \
+    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz || return 1
+  is_arch "$root/bin/quenlo" "$(elf_pattern "$machine")" &&
+    is_arch "$root/bin/quenlo-check" "$(elf_pattern "$machine")" &&
+    is_arch "$root/lib/$triplet/libquenlo.so.$version" "$(elf_pattern "$machine")"
+}
+check "x86_64 tarball: programs, library, headers, manual pages" tarball x86_64
+check "aarch64 tarball: programs, library, headers, manual pages" tarball aarch64
+
+# The packaged programs seal the check string; aarch64 through qemu-user.
+seal() {
+  local machine=$1 run=()
+  local bin=$work/x/quenlo-$version-linux-$machine.tar.gz/quenlo-$version-linux-$machine/bin
+  [ "$machine" = x86_64 ] || run=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+  printf 123456789 >"$work/seal-$machine"
+  "${run[@]}" "$bin/quenlo" "$work/seal-$machine" || return 1
+  [ "$(tail -c 4 "$work/seal-$machine" | od -An -tx1 | tr -d ' \n')" = fc891918 ] ||
+    { echo "wrong trailer"; return 1; }
+  "${run[@]}" "$bin/quenlo-check" "$work/seal-$machine"
+}
+check "x86_64 tarball: quenlo seals, quenlo-check checks" seal x86_64
+check "aarch64 tarball under qemu-user: quenlo seals, quenlo-check checks" seal aarch64
+
+windows_zip() {
+  local target=$1 pattern=$2 objdump=$3
+  local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
+  has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE lib/libquenlo.a \
+    include/quenlo/crc32.h || return 1
+  local exe
+  for exe in quenlo.exe quenlo-check.exe; do
+    is_arch "$root/bin/$exe" "$pattern" || return 1
+    # No link time: the PE header's time stamp is 0.
+    local stamp
+    stamp=$("$objdump" -p "$root/bin/$exe" | grep '^Time/Date')
+    grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$stamp" ||
+      { echo "$exe: $stamp"; return 1; }
+  done
+}
+check "win32 zip: 32-bit console programs without a time stamp" windows_zip win32 \
+  'PE32 executable \(console\) Intel 80386' i686-w64-mingw32-objdump
+check "win64 zip: x64 console programs without a time stamp" windows_zip win64 \
+  'PE32\+ executable \(console\) x86-64' x86_64-w64-mingw32-objdump
+
+# Architecture field, multiarch directory and ELF machine of each .deb.
+packages() {
+  local arch=$1 machine=$2 triplet=$2-linux-gnu name
+  for name in "quenlo_${version}_$arch.deb" "libquenlo${major}_${version}_$arch.deb" \
+      "libquenlo-dev_${version}_$arch.deb"; do
+    [ "$(dpkg-deb -f "$out/$name" Architecture)" = "$arch" ] || { echo "$name: not $arch"; return 1; }
+    local libs
+    libs=$(cd "$work/x/$name/data" && find usr/lib -mindepth 1 -maxdepth 1 2>/dev/null)
+    [ -z "$libs" ] || [ "$libs" = "usr/lib/$triplet" ] || { echo "$name: $libs"; return 1; }
+  done
+  local data=$work/x/libquenlo${major}_${version}_$arch.deb/data
+  is_arch "$data/usr/lib/$triplet/libquenlo.so.$version" "$(elf_pattern "$machine")" || return 1
+  data=$work/x/quenlo_${version}_$arch.deb/data
+  is_arch "$data/usr/bin/quenlo" "$(elf_pattern "$machine")" || return 1
+  local depends
+  depends=$(dpkg-deb -f "$out/quenlo_${version}_$arch.deb" Depends)
+  grep -q -E '(^|, )libc6( |,|$)' <<<"$depends" || { echo "quenlo $arch depends on: $depends"; return 1; }
+  ! grep -q -e : -e -cross <<<"$depends" || { echo "quenlo $arch depends on: $depends"; return 1; }
+}
+check "amd64 packages: architecture, x86_64-linux-gnu" packages amd64 x86_64
+check "arm64 packages: architecture, aarch64-linux-gnu, dependencies" packages arm64 aarch64
+
+lintian_clean() {
+  (cd "$out" && lintian --no-override --fail-on error,warning "${debs[@]}" 2>&1) |
+    grep -v 'running with root privileges'
+  return "${PIPESTATUS[0]}"
+}
+check "lintian: no error or warning on the amd64 and arm64 packages" lintian_clean
+
+echo "release: $passed passed, $failed failed ($((SECONDS - start)) s)"
+[ "$failed" -eq 0 ]
