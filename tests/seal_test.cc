@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "crc_reference.h"
+#include "printed_names.h"
 #include "run_program.h"
 
 namespace {
@@ -507,7 +508,8 @@ TEST_F(SealTest, KernelPseudoFilesAreRefused) {
 // --- Names and descriptors ----------------------------------------------
 
 // Control characters in a path show as escapes, so the report keeps its
-// three lines whatever the name.
+// three lines whatever the name, also to a Unicode line splitter; the name
+// in quotes reads back as the path.
 TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
   const std::string Fifo = Dir.File("fifo\t\x1B[1m");
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0666), 0);
@@ -515,11 +517,13 @@ TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
   WriteWholeFile(Lying, "123456789");
   struct TCase {
     std::string Path;
-    std::string Message;  // after the quoted Dir
+    std::string Message;  // after the quote and the escaped Dir
     std::vector<std::string> Environment;
   };
   const TCase Cases[] = {
       {Dir.File("gone\nCannot x"), "/gone\\nCannot x\": No such file or directory", {}},
+      {Dir.File("next\xC2\x85line\xE2\x80\xA9"),
+       "/next\\xC2\\x85line\\xE2\\x80\\xA9\": No such file or directory", {}},
       {Fifo, "/fifo\\t\\x1B[1m\": not a regular file", {}},
       {Lying, "/size\\\\n\\r\": not an ordinary file (its size is 100 bytes, but 9 were read)",
        {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
@@ -529,8 +533,13 @@ TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
     SCOPED_TRACE(Case.Path);
     TRunOptions Options;
     Options.Environment = Case.Environment;
-    ExpectReport(Seal(Case.Path, Options), "EOSError",
-                 "Cannot (open|seal) " + RegexEscaped("\"" + Dir.Path() + Case.Message));
+    const TRunResult Result = Seal(Case.Path, Options);
+    ExpectReport(Result, "EOSError",
+                 "Cannot (open|seal) " + RegexEscaped("\"\\" + Dir.Path() + Case.Message));
+    const std::vector<std::string> Lines = UnicodeLines(Result.Err);
+    ASSERT_EQ(Lines.size(), 3u) << Result.Err;
+    const size_t Open = Lines[1].find('"'), Close = Lines[1].rfind('"');
+    EXPECT_EQ(ReadPrintedName(Lines[1].substr(Open + 1, Close - Open - 1)), Case.Path);
   }
   EXPECT_EQ(ReadWholeFile(Lying), "123456789");
 
