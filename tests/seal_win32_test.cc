@@ -45,9 +45,9 @@ std::string Narrow(const std::wstring& Text) {
 
 std::string Sealed(const std::string& Content) { return Content + ReferenceTrailer(Content); }
 
-// Every backslash twice, as an escaped name shows it.
-std::string Doubled(const std::string& Path) {
-  std::string Text;
+// Path as an escaped name starts: a backslash, then every backslash twice.
+std::string EscapedStart(const std::string& Path) {
+  std::string Text = "\\";
   for (const char Char : Path) {
     Text += Char;
     if (Char == '\\') Text += Char;
@@ -323,7 +323,7 @@ TEST_F(SealWin32Test, RefusesWhatItCannotSeal) {
       {File("no-such-dir\\file.bin"), ERROR_PATH_NOT_FOUND, ""},
       {Dir.Path(), ERROR_ACCESS_DENIED, ""},
       {"NUL", 0, ""},
-      {PipeName, 0, "\\" + Doubled(PipeName)},
+      {PipeName, 0, EscapedStart(PipeName)},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Path);
@@ -351,11 +351,11 @@ TEST_F(SealWin32Test, ReportShowsControlCharactersInThePathAsEscapes) {
   };
   const TCase Cases[] = {
       // No Windows name holds a C0 control, but an argument may.
-      {File("gone\nCannot\tx"), "\\" + Doubled(File("")) + "gone\\nCannot\\tx"},
+      {File("gone\nCannot\tx"), EscapedStart(File("")) + "gone\\nCannot\\tx"},
       // A name may hold C1 controls and U+2028.
       {File("next\u0085line\u2028.bin"),
-       "\\" + Doubled(File("")) + "next\\xC2\\x85line\\xE2\\x80\\xA8.bin"},
-      {Rooted, "\\" + Doubled(Rooted)},
+       EscapedStart(File("")) + "next\\xC2\\x85line\\xE2\\x80\\xA8.bin"},
+      {Rooted, EscapedStart(Rooted)},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Shown);
