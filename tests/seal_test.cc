@@ -647,6 +647,48 @@ TEST_F(SealTest, SealsWithoutProc) {
   EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
 }
 
+// Another file renamed onto the name between the look at the file and its
+// open for writing (a preloaded shim does it at that moment) is never
+// written: through /proc the file looked at is the one sealed; without /proc
+// the second open by name finds the other file and the run stops.
+TEST_F(SealTest, AFileThatTakesTheNameMeanwhileIsNeverWritten) {
+  const std::string Path = Dir.File("file"), Original = Dir.File("original");
+  const std::string Other = Dir.File("other");
+  struct TCase {
+    const char* Name;
+    bool HideProc;
+    bool Sealed;
+  };
+  const TCase Cases[] = {{"through /proc", false, true}, {"without /proc", true, false}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.HideProc && AddressSanitizer) continue;
+    const TPrivateKernelFiles Kernel(Dir.Path(), Case.HideProc);
+    if (!Kernel.Failure().empty())
+      GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
+    std::filesystem::remove(Original);
+    WriteWholeFile(Path, "123456789");
+    ASSERT_EQ(link(Path.c_str(), Original.c_str()), 0);
+    WriteWholeFile(Other, "another file");
+    TRunOptions Options;
+    if (Case.HideProc) Options.NamespacesOf = Kernel.Pid();
+    Options.Environment = {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QUENLO_TEST_RENAME_FROM=" + Other, "QUENLO_TEST_RENAME_TO=" + Path};
+    const TRunResult Result = Seal(Path, Options);
+    EXPECT_EQ(ReadWholeFile(Path), "another file");
+    if (Case.Sealed) {
+      EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+      EXPECT_EQ(ReadWholeFile(Original), "123456789\xFC\x89\x19\x18");
+    } else {
+      ExpectReport(Result, "EOSError",
+                   RegexEscaped("Cannot seal \"" + Path +
+                                "\": another file took its name while it was being opened"));
+      EXPECT_EQ(ReadWholeFile(Original), "123456789");
+    }
+  }
+}
+
 // With a standard stream closed the file's descriptor must move above 2;
 // when the descriptor limit leaves no room there, the report says so.
 TEST_F(SealTest, ClosedStandardStreamWithNoDescriptorAboveTwo) {
