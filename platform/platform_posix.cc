@@ -82,7 +82,7 @@ struct TPseudoFileSystem {
 };
 constexpr uint32_t ProcFsMagic = 0x00009FA0;
 constexpr TPseudoFileSystem PseudoFileSystems[] = {
-    {ProcFsMagic, "procfs"},     {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
+    {ProcFsMagic, "procfs"},    {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
     {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x62656570, "configfs"},
     {0x0027E0EB, "cgroup"},     {0x63677270, "cgroup2"},    {0xDE5E81E4, "efivarfs"},
     {0xCAFE4A11, "bpf"},        {0x6165676C, "pstore"},     {0x42494E4D, "binfmt_misc"},
