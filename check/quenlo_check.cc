@@ -81,36 +81,10 @@ void Out(std::string_view Text) {
   if (!StreamWrite(stdout, Text) && StdoutError == 0) StdoutError = errno ? errno : EIO;
 }
 
-// A name that holds a line break could pass for a line of its own, so it is
-// escaped as coreutils' checksum programs do: \n, \r and \\ in the name, and
-// a backslash before the line. On Windows the backslash is the directory
-// separator and cannot be part of a name, so there it asks for no escaping
-// of its own.
-bool NeedsEscape(std::string_view Path) {
-#if defined(_WIN32)
-  return Path.find_first_of("\n\r") != std::string_view::npos;
-#else
-  return Path.find_first_of("\n\r\\") != std::string_view::npos;
-#endif
-}
-
-std::string Escaped(std::string_view Path) {
-  if (!NeedsEscape(Path)) return std::string(Path);
-  std::string Text;
-  for (const char Char : Path) {
-    switch (Char) {
-      case '\n': Text += "\\n"; break;
-      case '\r': Text += "\\r"; break;
-      case '\\': Text += "\\\\"; break;
-      default: Text += Char;
-    }
-  }
-  return Text;
-}
-
+// An escaped name starts the line with a backslash, as in coreutils'
+// checksum lines.
 void Line(std::string_view Path, std::string_view Verdict) {
-  if (NeedsEscape(Path)) Out("\\");
-  Out(Escaped(Path));
+  Out(PrintedName(Path));
   Out(": ");
   Out(Verdict);
   Out("\n");
@@ -119,7 +93,7 @@ void Line(std::string_view Path, std::string_view Verdict) {
 void Complain(std::string_view Subject, int Error) {
   // Keeps the order of the lines when both streams go to the same place.
   std::fflush(stdout);
-  StreamWrite(stderr, std::string(Name) + ": " + Escaped(Subject) + ": " +
+  StreamWrite(stderr, std::string(Name) + ": " + PrintedName(Subject) + ": " +
                           std::strerror(Error) + "\n");
 }
 
@@ -199,7 +173,7 @@ void Usage(std::FILE* To) {
 
 int BadUsage(const char* What, const std::string* Argument) {
   std::string Text = std::string(Name) + ": " + What;
-  if (Argument) Text += " '" + *Argument + "'";
+  if (Argument) Text += " '" + PrintedName(*Argument) + "'";
   StreamWrite(stderr, Text + "\nTry '" + Name + " --help'.\n");
   return ExitTrouble;
 }

@@ -50,10 +50,13 @@ std::string OsErrorText(int OsError);
 // The message of an I/O result code: the known texts, else "I/O error N".
 std::string InOutErrorText(int Code);
 
-// The path as reports show it, in double quotes: control characters appear
-// as C escapes (\n, \t, \x1B), so a name cannot add lines to the report.
-// On POSIX a backslash is doubled too, so that an escape cannot be faked;
-// on Windows it is the directory separator and stays as it is.
+// --- Names in messages ----------------------------------------------------
+
+// A name or argument as every line and message prints it, in the host's
+// form: as it is, or escaped after a leading backslash (names.h has the rule).
+std::string PrintedName(std::string_view Name);
+
+// The printed path in double quotes, as reports show it.
 std::string QuotedPath(const std::string& Path);
 
 // --- Command line -------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "names.h"
 #include "platform_internal.h"
 
 #if defined(__GNUC__)
@@ -24,28 +25,14 @@ std::string InOutErrorText(int Code) {
   }
 }
 
+std::string PrintedName(std::string_view Name) { return PrintedName(Name, HostNameForm); }
+
 std::string QuotedPath(const std::string& Path) {
+  // Appended one by one: GCC 12 warns (-Wrestrict) about a literal + temporary.
   std::string Text = "\"";
-  for (const char Char : Path) {
-    const auto Byte = static_cast<unsigned char>(Char);
-    switch (Char) {
-      case '\t': Text += "\\t"; continue;
-      case '\n': Text += "\\n"; continue;
-      case '\r': Text += "\\r"; continue;
-#if !defined(_WIN32)
-      case '\\': Text += "\\\\"; continue;
-#endif
-      default: break;
-    }
-    if (Byte < 0x20 || Byte == 0x7F) {
-      char Escape[8];
-      std::snprintf(Escape, sizeof Escape, "\\x%02X", Byte);
-      Text += Escape;
-    } else {
-      Text += Char;
-    }
-  }
-  return Text + "\"";
+  Text += PrintedName(Path);
+  Text += '"';
+  return Text;
 }
 
 // Not inlined, so that the return address is the raiser's.
@@ -75,7 +62,7 @@ std::string FormatReport(const char* ClassName, const std::string& Module,
                 static_cast<int>(2 * sizeof(void*)),
                 reinterpret_cast<uintptr_t>(Address));
   std::string Text = std::string("Exception ") + ClassName + " in module " +
-                     Module + " at " + Head + "." + LineEnd + Message;
+                     PrintedName(Module) + " at " + Head + "." + LineEnd + Message;
   if (Message.empty() || Message.back() != '.') Text += '.';
   Text += LineEnd;
   Text += LineEnd;

@@ -80,8 +80,9 @@ struct TPseudoFileSystem {
   uint32_t Magic;  // statfs's f_type
   const char* Name;
 };
+constexpr uint32_t ProcFsMagic = 0x00009FA0;
 constexpr TPseudoFileSystem PseudoFileSystems[] = {
-    {0x00009FA0, "procfs"},     {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
+    {ProcFsMagic, "procfs"},    {0x62656572, "sysfs"},      {0x64626720, "debugfs"},
     {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x62656570, "configfs"},
     {0x0027E0EB, "cgroup"},     {0x63677270, "cgroup2"},    {0xDE5E81E4, "efivarfs"},
     {0xCAFE4A11, "bpf"},        {0x6165676C, "pstore"},     {0x42494E4D, "binfmt_misc"},
@@ -102,6 +103,55 @@ const char* PseudoFileSystem(const struct statfs& Info) {
   RaiseOsError("Cannot seal " + Quoted + ": not an ordinary file (on " + System + ")", 0);
 }
 #endif
+
+// O_APPEND: the trailer goes where the file ends at that moment, after
+// anything another writer appended, never over it. Never O_CREAT.
+constexpr int OpenFlags = O_RDWR | O_APPEND | O_NOCTTY | O_CLOEXEC;
+
+// Raises EOSError with "Verb PATH: <the reason errno holds>".
+[[noreturn]] void RaiseWithErrno(const char* Verb, const std::string& Quoted) {
+  const int Error = errno;
+  RaiseOsError(Verb + Quoted, Error);
+}
+
+// A descriptor closed at the end of the scope, unless released.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int Fd) : Fd_(Fd) {}
+  ~TDescriptor() { Reset(-1); }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return Fd_; }
+  // Keeps errno as it was, for the caller's report.
+  void Reset(int Fd) {
+    const int Error = errno;
+    if (Fd_ >= 0) close(Fd_);
+    Fd_ = Fd;
+    errno = Error;
+  }
+  int Release() {
+    const int Fd = Fd_;
+    Fd_ = -1;
+    return Fd;
+  }
+
+ private:
+  int Fd_;
+};
+
+// A closed standard stream must not end up as the file: the report or the
+// notice would be written into it.
+void KeepAboveStandardStreams(TDescriptor& Descriptor, const std::string& Quoted) {
+  if (Descriptor.Get() > STDERR_FILENO) return;
+  const int High = fcntl(Descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  // With a descriptor limit of 3 or less the kernel calls the request itself
+  // invalid; either way no descriptor above 2 is left.
+  if (High < 0) {
+    const int Error = errno == EINVAL ? EMFILE : errno;
+    RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
+  }
+  Descriptor.Reset(High);
+}
 
 std::string ModuleName(const char* ArgV0) {
   char Path[PATH_MAX];
@@ -141,69 +191,66 @@ std::vector<TNamedFile> ExpandWildcards(const std::string& Argument) {
 
 TFileHandle FileOpenForSeal(const char* Path) {
   const std::string Quoted = QuotedPath(Path);
-  // Opening some devices already does something (a tape rewinds, a watchdog
-  // arms), so look before opening; the checks after the open stay, as the
-  // path may change in between. A directory is left to the open, whose
-  // reason says so.
-  struct stat Info;
-  if (stat(Path, &Info) == 0 && !S_ISDIR(Info.st_mode)) {
-    if (!S_ISREG(Info.st_mode))
-      RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
+  struct stat Named;
 #if defined(__linux__)
+  // The file the name stands for, held without opening it: an O_PATH
+  // descriptor starts no device, waits for no FIFO's peer and breaks no
+  // lease, so it can be looked at first.
+  TDescriptor Held(open(Path, O_PATH | O_CLOEXEC));
+  if (Held.Get() < 0) RaiseWithErrno("Cannot open ", Quoted);
+  KeepAboveStandardStreams(Held, Quoted);
+  if (fstat(Held.Get(), &Named) != 0) RaiseWithErrno("Cannot open ", Quoted);
+  // A directory is left to the open, whose reason says so.
+  if (!S_ISDIR(Named.st_mode)) {
+    if (!S_ISREG(Named.st_mode)) RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
     struct statfs System;
-    if (statfs(Path, &System) == 0)
-      if (const char* Name = PseudoFileSystem(System)) RaisePseudoFile(Quoted, Name);
-#endif
+    if (fstatfs(Held.Get(), &System) != 0) RaiseWithErrno("Cannot open ", Quoted);
+    if (const char* Name = PseudoFileSystem(System)) RaisePseudoFile(Quoted, Name);
   }
-  // O_NONBLOCK: opening a FIFO or a device must not wait for a peer.
-  // O_APPEND: the trailer goes where the file ends at that moment, after
-  // anything another writer appended, never over it.
-  int Fd = open(Path, O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0) RaiseOsError("Cannot open " + Quoted, errno);
-  // A closed standard stream must not end up as the file: the report or the
-  // notice would be written into it.
-  if (Fd <= STDERR_FILENO) {
-    const int High = fcntl(Fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    // With a descriptor limit of 3 or less the kernel calls the request
-    // itself invalid; either way no descriptor above 2 is left.
-    const int Error = High < 0 ? (errno == EINVAL ? EMFILE : errno) : 0;
-    close(Fd);
-    if (High < 0)
-      RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
-    Fd = High;
+  // That same file opened through its entry in /proc, so that no name is
+  // looked up again. A regular file's open blocks only while a lease holder
+  // (Samba's oplocks, the NFS server) lets go, and it should wait for that.
+  TDescriptor File(-1);
+  struct statfs Proc;
+  if (statfs("/proc/self/fd", &Proc) == 0 && static_cast<uint32_t>(Proc.f_type) == ProcFsMagic) {
+    const std::string Entry = "/proc/self/fd/" + std::to_string(Held.Get());
+    File.Reset(open(Entry.c_str(), OpenFlags));
+  } else {
+    // Without /proc the name is opened again: O_NONBLOCK keeps a FIFO or
+    // device put in its place from waiting for a peer, the check below turns
+    // away whatever is not the file held, and a lease fails the open at once.
+    File.Reset(open(Path, OpenFlags | O_NONBLOCK));
   }
-  if (fstat(Fd, &Info) != 0) {
-    const int Error = errno;
-    close(Fd);
-    RaiseOsError("Cannot open " + Quoted, Error);
-  }
-  if (!S_ISREG(Info.st_mode)) {
-    close(Fd);
+#else
+  // Opening some devices already does something (a tape rewinds, a watchdog
+  // arms), so look before opening.
+  if (stat(Path, &Named) != 0) RaiseWithErrno("Cannot open ", Quoted);
+  if (!S_ISDIR(Named.st_mode) && !S_ISREG(Named.st_mode))
     RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
-  }
-#if defined(__linux__)
-  struct statfs System;
-  if (fstatfs(Fd, &System) != 0) {
-    const int Error = errno;
-    close(Fd);
-    RaiseOsError("Cannot open " + Quoted, Error);
-  }
-  if (const char* Name = PseudoFileSystem(System)) {
-    close(Fd);
-    RaisePseudoFile(Quoted, Name);
-  }
+  // O_NONBLOCK: a FIFO or device put in its place must not wait for a peer.
+  TDescriptor File(open(Path, OpenFlags | O_NONBLOCK));
 #endif
+  if (File.Get() < 0) RaiseWithErrno("Cannot open ", Quoted);
+#if defined(__linux__)
+  // With a low descriptor limit it may hold the one free slot above 2.
+  Held.Reset(-1);
+#endif
+  KeepAboveStandardStreams(File, Quoted);
+  struct stat Info;
+  if (fstat(File.Get(), &Info) != 0) RaiseWithErrno("Cannot open ", Quoted);
+  if (!S_ISREG(Info.st_mode)) RaiseOsError("Cannot seal " + Quoted + ": not a regular file", 0);
+  if (Info.st_dev != Named.st_dev || Info.st_ino != Named.st_ino)
+    RaiseOsError("Cannot seal " + Quoted + ": another file took its name while it was being opened",
+                 0);
   // Two sealers on one file would interleave their trailers.
-  if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-    const int Error = errno;
-    close(Fd);
-    if (Error == EWOULDBLOCK)
+  if (flock(File.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
       RaiseOsError("Cannot seal " + Quoted + ": another process holds a lock on it", 0);
-    RaiseOsError("Cannot lock " + Quoted, Error);
+    RaiseWithErrno("Cannot lock ", Quoted);
   }
-  fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-  posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return Fd;
+  fcntl(File.Get(), F_SETFL, fcntl(File.Get(), F_GETFL) & ~O_NONBLOCK);
+  posix_fadvise(File.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File.Release();
 }
 
 bool FileSize(TFileHandle Handle, uint64_t& Size) {

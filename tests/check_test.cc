@@ -20,6 +20,7 @@
 #endif
 
 #include "crc_reference.h"
+#include "printed_names.h"
 #include "run_program.h"
 
 namespace {
@@ -325,7 +326,7 @@ TEST_F(CheckTest, FailedStandardOutputEndsWithExitCodeTwo) {
 
 // A name that holds a line break could fake a line of its own: such names,
 // and on POSIX names with a backslash, are escaped as coreutils does, with a
-// backslash before the line.
+// backslash before the line, and so is the name in the message.
 TEST_F(CheckTest, EscapesNamesThatCouldFakeALine) {
 #if defined(_WIN32)
   // Windows has no such names, and its directory separator is no reason to
@@ -345,7 +346,8 @@ TEST_F(CheckTest, EscapesNamesThatCouldFakeALine) {
   std::string Expected;
 #if !defined(_WIN32)
   Args = {Faker, Back, Return};
-  Expected = "\\" + ExpectedLine(Dir.Path() + "/data.bin: OK\\nx", Fake) + "\\" + Dir.Path() +
+  Expected = "\\";
+  Expected += ExpectedLine(Dir.Path() + "/data.bin: OK\\nx", Fake) + "\\" + Dir.Path() +
              "/back\\\\slash: OK\n" + "\\" + Dir.Path() + "/carriage\\rreturn: OK\n";
   ASSERT_NE(Expected.find("FAILED (stored"), std::string::npos);
 #endif
@@ -354,10 +356,32 @@ TEST_F(CheckTest, EscapesNamesThatCouldFakeALine) {
   const TRunResult Result = Check(Args);
   EXPECT_EQ(Result.ExitCode, 2);
   EXPECT_EQ(Result.Out, Expected);
-  const std::string Start = "quenlo-check: " + Escaped.substr(1) + ": ";
+  const std::string Start = "quenlo-check: " + Escaped + ": ";
   EXPECT_EQ(Result.Err.substr(0, Start.size()), Start) << Result.Err;
   EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
 }
+
+#if !defined(_WIN32)
+// Terminal escape codes in a name would paint over the lines before it, and a
+// C1 or Unicode line break would end the line for some readers: every control
+// character is escaped, and each line reads back as its own name.
+TEST_F(CheckTest, ControlCharactersInNamesAreEscaped) {
+  const std::string Unsealed = Put("data.bin", "not sealed");
+  const std::string Painter = "zz.bin\x1B[2K\x1B[A\x1B[2K\x1B[Gdata.bin";
+  const std::string NextLine = "next\xC2\x85line\xE2\x80\xA8.bin";
+  const std::string Args[] = {Unsealed, Put(Painter, Sealed("p")), Put(NextLine, Sealed("n"))};
+  const TRunResult Result = Check({Args[0], Args[1], Args[2]});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out,
+            ExpectedLine(Unsealed, "not sealed") + "\\" + Dir.Path() +
+                "/zz.bin\\x1B[2K\\x1B[A\\x1B[2K\\x1B[Gdata.bin: OK\n" + "\\" + Dir.Path() +
+                "/next\\xC2\\x85line\\xE2\\x80\\xA8.bin: OK\n");
+  const std::vector<std::string> Lines = UnicodeLines(Result.Out);
+  ASSERT_EQ(Lines.size(), 3u) << Result.Out;
+  for (size_t Index = 0; Index < 3; ++Index)
+    EXPECT_EQ(ReadPrintedName(Lines[Index].substr(0, Lines[Index].rfind(": "))), Args[Index]);
+}
+#endif
 
 // --- Standard input and options -----------------------------------------
 
@@ -414,6 +438,8 @@ TEST_F(CheckTest, Options) {
       {"unknown option checks nothing", {"good", "-x"}, 2, "",
        "quenlo-check: unknown option '-x'\n" + Usage},
       {"no file", {"-q"}, 2, "", "quenlo-check: no FILE given\n" + Usage},
+      {"unknown option escaped like a name", {"-x\ndata.bin: OK"}, 2, "",
+       "quenlo-check: unknown option '\\-x\\ndata.bin: OK'\n" + Usage},
   };
   // The options that look like file names are only found relative to Dir.
   const fs::path Before = fs::current_path();

@@ -6,7 +6,9 @@
 //   decode to units that then survive the same trip;
 // - the input as an 8-bit line of a Shift JIS-shaped code page splits as the
 //   old 8-bit splitter split it;
-// - wildcard matching agrees with a plain table of every prefix pair.
+// - wildcard matching agrees with a plain table of every prefix pair;
+// - the input as a name, printed in either form, holds no control character
+//   or line break and reads back as the name.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,8 @@
 
 #include "ansi_command_line.h"
 #include "cmdline.h"
+#include "names.h"
+#include "printed_names.h"
 #include "wide.h"
 
 namespace {
@@ -89,6 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const auto& Argument : SplitAnsiCommandLine(Bytes, ModelIsLeadByte))
       FromAnsi.push_back(*ModelToUtf16(Argument));
     Check(SplitCommandLine(*Wide) == FromAnsi);
+  }
+
+  for (const TNameForm Form : {TNameForm::Posix, TNameForm::Windows}) {
+    const std::string Printed = PrintedName(Bytes, Form);
+    for (const char Char : Printed)
+      Check(static_cast<unsigned char>(Char) >= 0x20 && Char != 0x7F);
+    Check(UnicodeLines(Printed).size() <= 1);
+    Check(ReadPrintedName(Printed) == Bytes);
   }
 
   // The first unit picks where the pattern ends and the name begins; short

@@ -11,10 +11,15 @@
 //   QUENLO_TEST_WRITE_ROOM   N: writes are cut short once N bytes were
 //                            written, then fail with "no space"
 //   QUENLO_TEST_REPORTED_SIZE  N: fstat tells N as the size of such files
+//   QUENLO_TEST_RENAME_FROM, QUENLO_TEST_RENAME_TO  just before the program's
+//                            first open for reading and writing, FROM is
+//                            renamed to TO: another file takes the name
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdio>
@@ -108,4 +113,30 @@ extern "C" int fstat64(int Fd, struct stat64* Info) noexcept {
   if (Result == 0 && Fd > 2 && Size && S_ISREG(Info->st_mode))
     Info->st_size = static_cast<off64_t>(std::strtoll(Size, nullptr, 10));
   return Result;
+}
+
+namespace {
+
+bool Renamed = false;
+
+void RenameBeforeOpen(int Flags) {
+  const char* From = Setting("QUENLO_TEST_RENAME_FROM");
+  const char* To = Setting("QUENLO_TEST_RENAME_TO");
+  if (Renamed || !From || !To || (Flags & O_PATH) || (Flags & O_ACCMODE) != O_RDWR) return;
+  Renamed = true;
+  if (rename(From, To) != 0) std::abort();
+}
+
+}  // namespace
+
+// The program is built with 64-bit file offsets, so open is open64.
+extern "C" int open64(const char* Path, int Flags, ...) {
+  va_list Arguments;
+  va_start(Arguments, Flags);
+  const mode_t Mode = (Flags & O_CREAT) ? static_cast<mode_t>(va_arg(Arguments, int)) : 0;
+  va_end(Arguments);
+  using TOpen = int (*)(const char*, int, ...);
+  static const TOpen RealOpen = Real<TOpen>("open64");
+  RenameBeforeOpen(Flags);
+  return RealOpen(Path, Flags, Mode);
 }

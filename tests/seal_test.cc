@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <regex>
 
 #include "crc_reference.h"
+#include "printed_names.h"
 #include "run_program.h"
 
 namespace {
@@ -424,7 +426,9 @@ class TPrivateKernelFiles {
   }
 
  public:
-  explicit TPrivateKernelFiles(const std::string& Dir) {
+  // HideProc: an empty file system on /proc as well, as in a container
+  // without it.
+  explicit TPrivateKernelFiles(const std::string& Dir, bool HideProc = false) {
     const std::string Sys = Dir + "/sys", Proc = Dir + "/proc";
     mkdir(Sys.c_str(), 0755);
     mkdir(Proc.c_str(), 0755);
@@ -443,6 +447,7 @@ class TPrivateKernelFiles {
           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("sysfs", Sys.c_str(), "sysfs", 0, nullptr) != 0 ||
           mount("proc", Proc.c_str(), "proc", 0, nullptr) != 0 ||
+          (HideProc && mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) ||
           !SetAlias(Sys + "/class/net/lo/ifalias"))
         Error = errno;
       if (write(Ready[1], &Error, sizeof Error) != sizeof Error) _exit(1);
@@ -504,10 +509,82 @@ TEST_F(SealTest, KernelPseudoFilesAreRefused) {
   }
 }
 
+// --- Leases -----------------------------------------------------------------
+
+// A child that holds a read lease on Path, as Samba's oplocks and the NFS
+// server's delegations do, and lets go when the kernel asks it to.
+class TLeaseHolder {
+ public:
+  explicit TLeaseHolder(const std::string& Path) {
+    int Ready[2];
+    if (pipe2(Ready, O_CLOEXEC) != 0 || pipe2(Told_, O_CLOEXEC) != 0) {
+      Failure_ = std::strerror(errno);
+      return;
+    }
+    Pid_ = fork();
+    if (Pid_ == 0) {
+      close(Ready[0]);
+      close(Told_[0]);
+      sigset_t Break;
+      sigemptyset(&Break);
+      sigaddset(&Break, SIGIO);
+      sigprocmask(SIG_BLOCK, &Break, nullptr);
+      const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int Error = Fd >= 0 && fcntl(Fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+      if (write(Ready[1], &Error, sizeof Error) != sizeof Error || Error != 0) _exit(1);
+      const timespec Limit{60, 0};
+      const char Seen = sigtimedwait(&Break, nullptr, &Limit) == SIGIO ? 'B' : 'T';
+      fcntl(Fd, F_SETLEASE, F_UNLCK);
+      if (write(Told_[1], &Seen, 1) != 1) _exit(1);
+      _exit(0);
+    }
+    close(Ready[1]);
+    close(Told_[1]);
+    int Error = errno;
+    if (Pid_ < 0 || read(Ready[0], &Error, sizeof Error) != sizeof Error || Error != 0)
+      Failure_ = std::strerror(Error);
+    close(Ready[0]);
+  }
+
+  ~TLeaseHolder() {
+    close(Told_[0]);
+    if (Pid_ > 0) waitpid(Pid_, nullptr, 0);
+  }
+
+  // Empty when the lease is held, else why not.
+  const std::string& Failure() const { return Failure_; }
+
+  // Whether the holder was asked to let go (and did); waits up to its limit.
+  bool Broken() {
+    char Seen = 0;
+    return read(Told_[0], &Seen, 1) == 1 && Seen == 'B';
+  }
+
+ private:
+  pid_t Pid_ = -1;
+  int Told_[2] = {-1, -1};
+  std::string Failure_;
+};
+
+// The open for writing breaks the lease and waits for the holder to let go,
+// as any other open does; then the file is sealed.
+TEST_F(SealTest, WaitsForAReadLeaseToBeBroken) {
+  const std::string Path = Dir.File("leased");
+  WriteWholeFile(Path, "123456789");
+  TLeaseHolder Holder(Path);
+  if (!Holder.Failure().empty()) GTEST_SKIP() << "no read lease here: " << Holder.Failure();
+  const TRunResult Result = Seal(Path);
+  EXPECT_TRUE(Holder.Broken());
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
+}
+
 // --- Names and descriptors ----------------------------------------------
 
 // Control characters in a path show as escapes, so the report keeps its
-// three lines whatever the name.
+// three lines whatever the name, also to a Unicode line splitter; the name
+// in quotes reads back as the path.
 TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
   const std::string Fifo = Dir.File("fifo\t\x1B[1m");
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0666), 0);
@@ -515,11 +592,13 @@ TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
   WriteWholeFile(Lying, "123456789");
   struct TCase {
     std::string Path;
-    std::string Message;  // after the quoted Dir
+    std::string Message;  // after the quote and the escaped Dir
     std::vector<std::string> Environment;
   };
   const TCase Cases[] = {
       {Dir.File("gone\nCannot x"), "/gone\\nCannot x\": No such file or directory", {}},
+      {Dir.File("next\xC2\x85line\xE2\x80\xA9"),
+       "/next\\xC2\\x85line\\xE2\\x80\\xA9\": No such file or directory", {}},
       {Fifo, "/fifo\\t\\x1B[1m\": not a regular file", {}},
       {Lying, "/size\\\\n\\r\": not an ordinary file (its size is 100 bytes, but 9 were read)",
        {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
@@ -529,8 +608,13 @@ TEST_F(SealTest, ReportShowsControlCharactersInThePathAsEscapes) {
     SCOPED_TRACE(Case.Path);
     TRunOptions Options;
     Options.Environment = Case.Environment;
-    ExpectReport(Seal(Case.Path, Options), "EOSError",
-                 "Cannot (open|seal) " + RegexEscaped("\"" + Dir.Path() + Case.Message));
+    const TRunResult Result = Seal(Case.Path, Options);
+    ExpectReport(Result, "EOSError",
+                 "Cannot (open|seal) " + RegexEscaped("\"\\" + Dir.Path() + Case.Message));
+    const std::vector<std::string> Lines = UnicodeLines(Result.Err);
+    ASSERT_EQ(Lines.size(), 3u) << Result.Err;
+    const size_t Open = Lines[1].find('"'), Close = Lines[1].rfind('"');
+    EXPECT_EQ(ReadPrintedName(Lines[1].substr(Open + 1, Close - Open - 1)), Case.Path);
   }
   EXPECT_EQ(ReadWholeFile(Lying), "123456789");
 
@@ -546,6 +630,64 @@ constexpr bool AddressSanitizer = true;
 #else
 constexpr bool AddressSanitizer = false;
 #endif
+
+// Without /proc, as in some containers, the file is opened by its name a
+// second time; it is sealed all the same.
+TEST_F(SealTest, SealsWithoutProc) {
+  if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer's runtime needs /proc";
+  const TPrivateKernelFiles Kernel(Dir.Path(), true);
+  if (!Kernel.Failure().empty())
+    GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
+  const std::string Path = Dir.File("file");
+  WriteWholeFile(Path, "123456789");
+  TRunOptions Options;
+  Options.NamespacesOf = Kernel.Pid();
+  const TRunResult Result = Seal(Path, Options);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(ReadWholeFile(Path), "123456789\xFC\x89\x19\x18");
+}
+
+// Another file renamed onto the name between the look at the file and its
+// open for writing (a preloaded shim does it at that moment) is never
+// written: through /proc the file looked at is the one sealed; without /proc
+// the second open by name finds the other file and the run stops.
+TEST_F(SealTest, AFileThatTakesTheNameMeanwhileIsNeverWritten) {
+  const std::string Path = Dir.File("file"), Original = Dir.File("original");
+  const std::string Other = Dir.File("other");
+  struct TCase {
+    const char* Name;
+    bool HideProc;
+    bool Sealed;
+  };
+  const TCase Cases[] = {{"through /proc", false, true}, {"without /proc", true, false}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.HideProc && AddressSanitizer) continue;
+    const TPrivateKernelFiles Kernel(Dir.Path(), Case.HideProc);
+    if (!Kernel.Failure().empty())
+      GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
+    std::filesystem::remove(Original);
+    WriteWholeFile(Path, "123456789");
+    ASSERT_EQ(link(Path.c_str(), Original.c_str()), 0);
+    WriteWholeFile(Other, "another file");
+    TRunOptions Options;
+    if (Case.HideProc) Options.NamespacesOf = Kernel.Pid();
+    Options.Environment = {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QUENLO_TEST_RENAME_FROM=" + Other, "QUENLO_TEST_RENAME_TO=" + Path};
+    const TRunResult Result = Seal(Path, Options);
+    EXPECT_EQ(ReadWholeFile(Path), "another file");
+    if (Case.Sealed) {
+      EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+      EXPECT_EQ(ReadWholeFile(Original), "123456789\xFC\x89\x19\x18");
+    } else {
+      ExpectReport(Result, "EOSError",
+                   RegexEscaped("Cannot seal \"" + Path +
+                                "\": another file took its name while it was being opened"));
+      EXPECT_EQ(ReadWholeFile(Original), "123456789");
+    }
+  }
+}
 
 // With a standard stream closed the file's descriptor must move above 2;
 // when the descriptor limit leaves no room there, the report says so.

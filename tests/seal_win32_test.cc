@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <set>
 
 #include "crc_reference.h"
+#include "printed_names.h"
 #include "run_program.h"
 
 namespace {
@@ -42,6 +44,16 @@ std::string Narrow(const std::wstring& Text) {
 }
 
 std::string Sealed(const std::string& Content) { return Content + ReferenceTrailer(Content); }
+
+// Path as an escaped name starts: a backslash, then every backslash twice.
+std::string EscapedStart(const std::string& Path) {
+  std::string Text = "\\";
+  for (const char Char : Path) {
+    Text += Char;
+    if (Char == '\\') Text += Char;
+  }
+  return Text;
+}
 
 std::string RegexEscaped(const std::string& Text) {
   static const std::regex Special(R"([.^$|()\[\]{}*+?\\])");
@@ -302,35 +314,59 @@ TEST_F(SealWin32Test, RefusesWhatItCannotSeal) {
 
   struct TCase {
     std::string Path;
-    DWORD Code;  // 0: opened, then refused
+    DWORD Code;         // 0: opened, then refused
+    std::string Shown;  // empty: the path as it is
   };
+  // A name that starts with a backslash is printed escaped.
   const TCase Cases[] = {
-      {File("missing.bin"), ERROR_FILE_NOT_FOUND},
-      {File("no-such-dir\\file.bin"), ERROR_PATH_NOT_FOUND},
-      {Dir.Path(), ERROR_ACCESS_DENIED},
-      {"NUL", 0},
-      {PipeName, 0},
+      {File("missing.bin"), ERROR_FILE_NOT_FOUND, ""},
+      {File("no-such-dir\\file.bin"), ERROR_PATH_NOT_FOUND, ""},
+      {Dir.Path(), ERROR_ACCESS_DENIED, ""},
+      {"NUL", 0, ""},
+      {PipeName, 0, EscapedStart(PipeName)},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Path);
     const TRunResult Result = Seal(Case.Path);
+    const std::string Shown = Case.Shown.empty() ? Case.Path : Case.Shown;
     if (Case.Code != 0)
-      ExpectOsErrorReport(Result, "Cannot open \"" + Case.Path + "\"", Case.Code);
+      ExpectOsErrorReport(Result, "Cannot open \"" + Shown + "\"", Case.Code);
     else
       ExpectReport(Result, "EOSError",
-                   RegexEscaped("Cannot seal \"" + Case.Path + "\": not a regular file."));
+                   RegexEscaped("Cannot seal \"" + Shown + "\": not a regular file."));
   }
   CloseHandle(Pipe);
   EXPECT_EQ(GetFileAttributesA(File("missing.bin").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// No Windows name holds a control character, but an argument may: the
-// report shows it as an escape and keeps its three lines.
+// A control character in the path, or a backslash at its start, has the
+// path printed escaped in full, its backslashes doubled, so that the report
+// keeps its three lines and the name reads back as the path. Written to a
+// file, the report is in the OEM code page: the escapes are ASCII.
 TEST_F(SealWin32Test, ReportShowsControlCharactersInThePathAsEscapes) {
-  const TRunResult Result = Seal(File("gone\nCannot\tx"));
-  ExpectReport(Result, "EOSError",
-               RegexEscaped("Cannot open \"" + File("gone\\nCannot\\tx") + "\": ") +
-                   "[^\r\n]*");
+  const std::string Rooted = File("gone.bin").substr(File("gone.bin").find('\\'));
+  struct TCase {
+    std::string Path;
+    std::string Shown;
+  };
+  const TCase Cases[] = {
+      // No Windows name holds a C0 control, but an argument may.
+      {File("gone\nCannot\tx"), EscapedStart(File("")) + "gone\\nCannot\\tx"},
+      // A name may hold C1 controls and U+2028.
+      {File("next\u0085line\u2028.bin"),
+       EscapedStart(File("")) + "next\\xC2\\x85line\\xE2\\x80\\xA8.bin"},
+      {Rooted, EscapedStart(Rooted)},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Shown);
+    const TRunResult Result = Seal(Case.Path);
+    ExpectReport(Result, "EOSError",
+                 RegexEscaped("Cannot open \"" + Case.Shown + "\": ") + "[^\r\n]*");
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 3) << Result.Err;
+    const size_t Open = Result.Err.find('"');
+    const size_t Close = Result.Err.find('"', Open + 1);
+    EXPECT_EQ(ReadPrintedName(Result.Err.substr(Open + 1, Close - Open - 1)), Case.Path);
+  }
 }
 
 TEST_F(SealWin32Test, RefusesAReadOnlyFile) {
