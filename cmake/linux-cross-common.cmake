@@ -6,7 +6,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${QUENLO_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${QUENLO_CROSS_TRIPLET}-g++)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${QUENLO_CROSS_TRIPLET})
+# The cross compiler's own tree, then / for the target's Debian multiarch
+# packages (lib/<triplet>), libbenchmark-dev:arm64 for instance.
+set(CMAKE_FIND_ROOT_PATH /usr/${QUENLO_CROSS_TRIPLET} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

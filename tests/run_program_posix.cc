@@ -189,7 +189,10 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
 
   TRunResult Result;
   int Status = 0;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Under an emulator the folding kernels run about ten times slower than
+  // the table loop (qemu 7.2 computes each carry-less multiply in C).
+  const auto Deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(ProgramsRunEmulated() ? 10 : 2);
   for (;;) {
     pid_t Done = waitpid(Child, &Status, WNOHANG);
     if (Done == Child) break;

@@ -12,7 +12,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
   pkg-config lintian unzip \
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 >/dev/null
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
 # runner's first use (tools/run-x86.sh, called by tools/test-windows.sh).
@@ -31,6 +32,8 @@ ctest --preset asan -j "$jobs"
 
 echo "== Windows builds, tests under Wine"
 bash tools/test-windows.sh
+
+bash tools/test-cross.sh
 
 echo "== installed package"
 bash tools/test-install.sh
