@@ -189,7 +189,7 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
 
   TRunResult Result;
   int Status = 0;
-  // Under an emulator the folding kernels run about ten times slower than
+  // Under an emulator the folding kernels run about eight times slower than
   // the table loop (qemu 7.2 computes each carry-less multiply in C).
   const auto Deadline =
       std::chrono::steady_clock::now() + std::chrono::minutes(ProgramsRunEmulated() ? 10 : 2);
