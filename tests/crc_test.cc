@@ -217,8 +217,13 @@ TEST(Crc32Dispatch, UsesTheFastestSupportedKernel) {
 std::string MissingCpuFeatures() {
   const quenlo_crc::TCpuFeatures Cpu = quenlo_crc::DetectCpu();
   const std::pair<bool, const char*> Features[] = {
+#if defined(__aarch64__)
+      {Cpu.Pmull, "PMULL"},
+#else
       {Cpu.Sse41, "SSE4.1"}, {Cpu.Pclmul, "PCLMULQDQ"}, {Cpu.Avx2, "AVX2"},
-      {Cpu.Vpclmul, "VPCLMULQDQ"}, {Cpu.Avx512, "AVX-512F/BW/VL"}, {Cpu.Pmull, "PMULL"}};
+      {Cpu.Vpclmul, "VPCLMULQDQ"}, {Cpu.Avx512, "AVX-512F/BW/VL"},
+#endif
+  };
   std::string Missing;
   for (const auto& [Has, Name] : Features)
     if (!Has) Missing += std::string(Missing.empty() ? "" : ", ") + Name;
