@@ -51,8 +51,8 @@ for target in "${targets[@]}"; do
   fetch_benchmark "$arch" "$triplet" "$deps"
 
   echo "== $preset: build"
-  cmake --preset "$preset" -DQUENLO_TESTS=ON -DQUENLO_BENCH=ON \
-    -Dbenchmark_DIR="$deps/usr/lib/$triplet/cmake/benchmark" >/dev/null
+  # The toolchain file looks for the benchmark in $deps too.
+  cmake --preset "$preset" -DQUENLO_TESTS=ON -DQUENLO_BENCH=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 
   echo "== $preset: tests under qemu-user"
