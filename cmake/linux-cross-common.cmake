@@ -6,7 +6,12 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${QUENLO_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${QUENLO_CROSS_TRIPLET}-g++)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${QUENLO_CROSS_TRIPLET})
+# The cross compiler's own tree; the target's Debian packages that
+# tools/test-cross.sh unpacks (Google Benchmark); and / for those installed
+# through multiarch (lib/<triplet>), libbenchmark-dev:arm64 for instance.
+get_filename_component(QUENLO_CROSS_DEPS
+  ${CMAKE_CURRENT_LIST_DIR}/../build/cross-deps/${QUENLO_CROSS_TRIPLET} ABSOLUTE)
+set(CMAKE_FIND_ROOT_PATH /usr/${QUENLO_CROSS_TRIPLET} ${QUENLO_CROSS_DEPS} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

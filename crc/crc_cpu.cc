@@ -11,6 +11,9 @@
 #else
 #include <cpuid.h>
 #endif
+#elif defined(__aarch64__) && defined(__linux__)
+#define QUENLO_CPU_AARCH64_LINUX 1
+#include <sys/auxv.h>
 #endif
 
 namespace quenlo_crc {
@@ -73,6 +76,16 @@ TCpuFeatures DetectCpu() {
   F.Avx2 = Bit(L7.Ebx, 5);
   F.Vpclmul = F.Avx2 && F.Pclmul && Bit(L7.Ecx, 10);
   F.Avx512 = ZmmSaved && Bit(L7.Ebx, 16) && Bit(L7.Ebx, 30) && Bit(L7.Ebx, 31);
+  return F;
+}
+
+#elif defined(QUENLO_CPU_AARCH64_LINUX)
+
+// EL0 cannot read the ID registers itself; the kernel's HWCAP bits say what
+// it found and allows.
+TCpuFeatures DetectCpu() {
+  TCpuFeatures F;
+  F.Pmull = (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
   return F;
 }
 

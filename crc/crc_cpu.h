@@ -11,9 +11,11 @@ struct TCpuFeatures {
   bool Avx2 = false;     // with the OS saving ymm state
   bool Vpclmul = false;  // VPCLMULQDQ on ymm (and zmm with Avx512)
   bool Avx512 = false;   // F, BW and VL, with the OS saving zmm and mask state
+  bool Pmull = false;    // AArch64's 64-bit PMULL/PMULL2, as the kernel reports it
 };
 
-// All false off x86.
+// The x86 features from CPUID, PMULL from the Linux auxiliary vector; all
+// false where neither can be asked.
 TCpuFeatures DetectCpu();
 
 }  // namespace quenlo_crc

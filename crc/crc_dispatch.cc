@@ -35,6 +35,11 @@ const TKernelRow KernelRows[KernelCount] = {
     {"VpclmulAvx2", nullptr, nullptr},
     {"VpclmulAvx512", nullptr, nullptr},
 #endif
+#ifdef QUENLO_CRC_AARCH64_KERNELS
+    {"Pmull", UpdatePmull, [](const TCpuFeatures& Cpu) { return Cpu.Pmull; }},
+#else
+    {"Pmull", nullptr, nullptr},
+#endif
 };
 
 const TKernelRow& Row(TKernel Kernel) {
@@ -52,7 +57,7 @@ TCpuFeatures Cpu() {
     const TCpuFeatures F = DetectCpu();
     Bits = 1u | unsigned{F.Sse41} << 1 | unsigned{F.Pclmul} << 2 |
            unsigned{F.Avx2} << 3 | unsigned{F.Vpclmul} << 4 |
-           unsigned{F.Avx512} << 5;
+           unsigned{F.Avx512} << 5 | unsigned{F.Pmull} << 6;
     CpuBits.store(Bits, std::memory_order_relaxed);
   }
   TCpuFeatures F;
@@ -61,14 +66,16 @@ TCpuFeatures Cpu() {
   F.Avx2 = Bits & 8u;
   F.Vpclmul = Bits & 16u;
   F.Avx512 = Bits & 32u;
+  F.Pmull = Bits & 64u;
   return F;
 }
 
-TKernel BestKernel() {
-  for (int I = KernelCount - 1; I > 0; --I)
-    if (KernelSupported(static_cast<TKernel>(I))) return static_cast<TKernel>(I);
-  return TKernel::Bytewise;
+bool Runs(TKernel Kernel, const TCpuFeatures& Features) {
+  const TKernelRow& R = Row(Kernel);
+  return R.Function != nullptr && R.Runs(Features);
 }
+
+TKernel BestKernel() { return BestKernelFor(Cpu()); }
 
 uint32_t ResolveThenUpdate(uint32_t Crc, const uint8_t* Data, size_t Count);
 
@@ -92,9 +99,14 @@ uint32_t ResolveThenUpdate(uint32_t Crc, const uint8_t* Data, size_t Count) {
 
 const char* KernelName(TKernel Kernel) { return Row(Kernel).Name; }
 
-bool KernelSupported(TKernel Kernel) {
-  const TKernelRow& R = Row(Kernel);
-  return R.Function != nullptr && R.Runs(Cpu());
+bool KernelBuilt(TKernel Kernel) { return Row(Kernel).Function != nullptr; }
+
+bool KernelSupported(TKernel Kernel) { return Runs(Kernel, Cpu()); }
+
+TKernel BestKernelFor(const TCpuFeatures& Features) {
+  for (int I = KernelCount - 1; I > 0; --I)
+    if (Runs(static_cast<TKernel>(I), Features)) return static_cast<TKernel>(I);
+  return TKernel::Bytewise;
 }
 
 TUpdateFunction KernelFunction(TKernel Kernel) {

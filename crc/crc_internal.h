@@ -24,7 +24,12 @@ uint32_t UpdatePclmulAvx2(uint32_t Crc, const uint8_t* Data, size_t Count);
 uint32_t UpdateVpclmulAvx2(uint32_t Crc, const uint8_t* Data, size_t Count);
 uint32_t UpdateVpclmulAvx512(uint32_t Crc, const uint8_t* Data, size_t Count);
 
-// From slowest to fastest: the dispatcher takes the last supported one.
+// The same folding with PMULL (crc_pmull.cc); only in little-endian AArch64
+// builds, only safe to call where KernelSupported says so.
+uint32_t UpdatePmull(uint32_t Crc, const uint8_t* Data, size_t Count);
+
+// From slowest to fastest among those one architecture has: the dispatcher
+// takes the last supported one.
 enum class TKernel {
   Bytewise,
   Slicing16,
@@ -32,15 +37,24 @@ enum class TKernel {
   PclmulAvx2,
   VpclmulAvx2,
   VpclmulAvx512,
+  Pmull,
 };
-inline constexpr int KernelCount = 6;
+inline constexpr int KernelCount = 7;
 
 using TUpdateFunction = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
 const char* KernelName(TKernel Kernel);
 
+// Whether this build has the kernel, for any CPU.
+bool KernelBuilt(TKernel Kernel);
+
 // Whether this build has the kernel and this CPU and OS can run it.
 bool KernelSupported(TKernel Kernel);
+
+struct TCpuFeatures;
+
+// The kernel the dispatcher picks on a CPU with these features.
+TKernel BestKernelFor(const TCpuFeatures& Cpu);
 
 // The kernel's entry point, or null when KernelSupported is false.
 TUpdateFunction KernelFunction(TKernel Kernel);

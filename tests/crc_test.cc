@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crc_cpu.h"
+#include "crc_fold.h"
 #include "quenlo/crc.h"
 #include "crc_internal.h"
 #include "crc_reference.h"
@@ -114,9 +117,8 @@ TEST(Crc32, MatchesBitwiseDefinitionOverRandomSplits) {
   }
 }
 
-#ifdef QUENLO_TEST_MMAP
-// x^N mod P by squaring, a route to long runs of zero bytes that shares
-// nothing with the kernels.
+// x^N mod P by squaring, a route to the folding constants and to long runs
+// of zero bytes that shares nothing with the engine.
 uint32_t MultiplyModP(uint32_t A, uint32_t B) {
   uint32_t Product = 0;
   for (int Bit = 31; Bit >= 0; --Bit) {
@@ -135,6 +137,27 @@ uint32_t XPowModP(uint64_t N) {
   return Result;
 }
 
+// The folding kernels' constants, worked out in crc_fold.h one step of x at
+// a time, against the squaring above; the Barrett quotient against its
+// definition: Mu * P = x^64 + a remainder under x^32.
+TEST(CrcFold, ConstantsMatchTheirDefinitions) {
+  namespace fold = quenlo_crc::fold;
+  for (size_t I = 0; I < std::size(fold::MergePairs); ++I) {
+    const uint64_t Distance = uint64_t{128} << I;
+    EXPECT_EQ(fold::MergePairs[I].Low, XPowModP(Distance)) << Distance;
+    EXPECT_EQ(fold::MergePairs[I].High, XPowModP(Distance + 64)) << Distance;
+  }
+  uint64_t High = 0, Low = 0;  // carry-less Mu * P, 65 bits
+  for (int Bit = 0; Bit <= 32; ++Bit)
+    if ((fold::Poly >> Bit) & 1) {
+      Low ^= fold::Mu << Bit;
+      if (Bit > 0) High ^= fold::Mu >> (64 - Bit);
+    }
+  EXPECT_EQ(High, 1u);
+  EXPECT_EQ(Low >> 32, 0u);
+}
+
+#ifdef QUENLO_TEST_MMAP
 TEST(Crc32, LargestCountInOneCall) {
   // Untouched anonymous pages all read as the shared zero page, so this
   // needs address space, not memory.
@@ -149,6 +172,34 @@ TEST(Crc32, LargestCountInOneCall) {
   EXPECT_EQ(Crc.Value, MultiplyModP(0xFFFFFFFFu, XPowModP(8 * uint64_t{Count})));
 }
 #endif
+
+// The choice for other CPUs than this one: without a feature a folding
+// kernel needs, the portable one.
+TEST(Crc32Dispatch, PicksByTheFeaturesItIsGiven) {
+  using quenlo_crc::BestKernelFor;
+  using quenlo_crc::KernelBuilt;
+  EXPECT_EQ(BestKernelFor({}), TKernel::Slicing16);
+
+  quenlo_crc::TCpuFeatures Pmull;
+  Pmull.Pmull = true;
+  EXPECT_EQ(BestKernelFor(Pmull),
+            KernelBuilt(TKernel::Pmull) ? TKernel::Pmull : TKernel::Slicing16);
+
+  quenlo_crc::TCpuFeatures Pclmul;
+  Pclmul.Sse41 = Pclmul.Pclmul = true;
+  EXPECT_EQ(BestKernelFor(Pclmul),
+            KernelBuilt(TKernel::Pclmul) ? TKernel::Pclmul : TKernel::Slicing16);
+}
+
+// Where the build says which kernel this CPU must get (an emulated CPU with
+// known features), that one: a feature check that always failed would
+// otherwise pass as a CPU without the feature.
+TEST(Crc32Dispatch, ExpectedKernelOnThisCpu) {
+  const char* Expected = std::getenv("QUENLO_TEST_EXPECT_KERNEL");
+  if (Expected == nullptr) GTEST_SKIP() << "QUENLO_TEST_EXPECT_KERNEL not set";
+  quenlo_crc::ResetKernel();
+  EXPECT_STREQ(quenlo_crc::KernelName(quenlo_crc::ActiveKernel()), Expected);
+}
 
 TEST(Crc32Dispatch, UsesTheFastestSupportedKernel) {
   quenlo_crc::ResetKernel();
@@ -166,8 +217,13 @@ TEST(Crc32Dispatch, UsesTheFastestSupportedKernel) {
 std::string MissingCpuFeatures() {
   const quenlo_crc::TCpuFeatures Cpu = quenlo_crc::DetectCpu();
   const std::pair<bool, const char*> Features[] = {
+#if defined(__aarch64__)
+      {Cpu.Pmull, "PMULL"},
+#else
       {Cpu.Sse41, "SSE4.1"}, {Cpu.Pclmul, "PCLMULQDQ"}, {Cpu.Avx2, "AVX2"},
-      {Cpu.Vpclmul, "VPCLMULQDQ"}, {Cpu.Avx512, "AVX-512F/BW/VL"}};
+      {Cpu.Vpclmul, "VPCLMULQDQ"}, {Cpu.Avx512, "AVX-512F/BW/VL"},
+#endif
+  };
   std::string Missing;
   for (const auto& [Has, Name] : Features)
     if (!Has) Missing += std::string(Missing.empty() ? "" : ", ") + Name;
@@ -185,9 +241,9 @@ class CrcKernel : public ::testing::Test {
   void SetUp() override {
     Update = quenlo_crc::KernelFunction(TTraits::Kernel);
     if (Update == nullptr) {
-      const std::string Missing = MissingCpuFeatures();
-      if (Missing.empty())
+      if (!quenlo_crc::KernelBuilt(TTraits::Kernel))
         GTEST_SKIP() << quenlo_crc::KernelName(TTraits::Kernel) << " is not in this build";
+      const std::string Missing = MissingCpuFeatures();
       GTEST_SKIP() << quenlo_crc::KernelName(TTraits::Kernel)
                    << " needs instructions this CPU (or the emulator's) lacks; missing here: "
                    << Missing;
@@ -201,7 +257,8 @@ class CrcKernel : public ::testing::Test {
 using TKernels =
     ::testing::Types<TKernelTraits<TKernel::Bytewise>, TKernelTraits<TKernel::Slicing16>,
                      TKernelTraits<TKernel::Pclmul>, TKernelTraits<TKernel::PclmulAvx2>,
-                     TKernelTraits<TKernel::VpclmulAvx2>, TKernelTraits<TKernel::VpclmulAvx512>>;
+                     TKernelTraits<TKernel::VpclmulAvx2>, TKernelTraits<TKernel::VpclmulAvx512>,
+                     TKernelTraits<TKernel::Pmull>>;
 
 struct TKernelNames {
   template <typename TTraits>

@@ -48,6 +48,15 @@ struct TRunResult {
 
 TRunResult RunProgram(const std::string& Program, const TRunOptions& Options);
 
+// POSIX, in a child process: replaces it with Program, given Args and the
+// Environment additions (NAME=VALUE). In a cross build a program the kernel
+// cannot start runs under the build's emulator. Returns only on failure.
+void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,
+                 const std::vector<std::string>& Environment = {});
+
+// Whether the programs under test run under a cross build's emulator.
+bool ProgramsRunEmulated();
+
 // A fresh directory, removed with its contents at the end of the scope.
 class TTempDir {
  public:

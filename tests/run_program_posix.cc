@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "run_program.h"
@@ -63,7 +65,52 @@ void Place(int Fd, int Target) {
   }
 }
 
+// Words between quotes, from the build: the emulator that runs this test in
+// a cross build, which must also run the programs under test.
+const std::vector<std::string> EmulatorWords{
+#ifdef QUENLO_TEST_EMULATOR
+    QUENLO_TEST_EMULATOR
+#endif
+};
+
+std::vector<char*> Pointers(std::vector<std::string>& Words) {
+  std::vector<char*> Result;
+  for (auto& Word : Words) Result.push_back(Word.data());
+  Result.push_back(nullptr);
+  return Result;
+}
+
 }  // namespace
+
+bool ProgramsRunEmulated() { return !EmulatorWords.empty(); }
+
+void ExecProgram(const std::string& Program, const std::vector<std::string>& Args,
+                 const std::vector<std::string>& Environment) {
+  std::vector<std::string> Words{Program};
+  Words.insert(Words.end(), Args.begin(), Args.end());
+  // An addition replaces what this process has under its name.
+  std::vector<std::string> Env(Environment);
+  for (char** Pair = environ; *Pair != nullptr; ++Pair) {
+    const std::string_view Name(*Pair, std::strcspn(*Pair, "="));
+    if (std::none_of(Environment.begin(), Environment.end(), [&](const std::string& Added) {
+          return Added.size() > Name.size() && Added.compare(0, Name.size(), Name) == 0 &&
+                 Added[Name.size()] == '=';
+        }))
+      Env.emplace_back(*Pair);
+  }
+  std::vector<char*> Argv = Pointers(Words), Envp = Pointers(Env);
+  execve(Program.c_str(), Argv.data(), Envp.data());
+  if (errno != ENOEXEC || EmulatorWords.empty()) return;
+
+  // A target's program the host kernel cannot start (no binfmt handler):
+  // through the emulator, which hands the additions to the program alone
+  // (-E), so that its own loader never meets a shim built for the target.
+  std::vector<std::string> Emulated(EmulatorWords);
+  for (const auto& Pair : Environment) Emulated.insert(Emulated.end(), {"-E", Pair});
+  Emulated.insert(Emulated.end(), Words.begin(), Words.end());
+  std::vector<char*> EmulatedArgv = Pointers(Emulated);
+  execv(EmulatedArgv[0], EmulatedArgv.data());
+}
 
 TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
   TTempDir Scratch;
@@ -103,12 +150,6 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
     chmod(Executable.c_str(), 0755);
   }
 
-  std::vector<std::string> Words{Executable};
-  Words.insert(Words.end(), Options.Args.begin(), Options.Args.end());
-  std::vector<char*> Argv;
-  for (auto& Word : Words) Argv.push_back(Word.data());
-  Argv.push_back(nullptr);
-
   const pid_t Child = fork();
   if (Child < 0) Fail("fork");
   if (Child == 0) {
@@ -141,16 +182,17 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
           setuid(NobodyUid) != 0)
         _exit(126);
     }
-    for (const auto& Pair : Options.Environment)
-      putenv(const_cast<char*>(Pair.c_str()));
     if (Options.WorkingDirectory && chdir(Options.WorkingDirectory->c_str()) != 0) _exit(126);
-    execv(Executable.c_str(), Argv.data());
+    ExecProgram(Executable, Options.Args, Options.Environment);
     _exit(127);
   }
 
   TRunResult Result;
   int Status = 0;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Under an emulator the folding kernels run about eight times slower than
+  // the table loop (qemu 7.2 computes each carry-less multiply in C).
+  const auto Deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(ProgramsRunEmulated() ? 10 : 2);
   for (;;) {
     pid_t Done = waitpid(Child, &Status, WNOHANG);
     if (Done == Child) break;

@@ -140,10 +140,9 @@ TEST(MissingArgument, PrintsTheNoticeAndReadsOneLine) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    for (const std::vector<std::string>& Args :
-         {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    for (const bool EmptyArgument : {false, true}) {
       TRunOptions Options;
-      Options.Args = Args;
+      if (EmptyArgument) Options.Args.emplace_back();
       Options.Input = Case.Input;
       const TRunResult Result = RunProgram(Program, Options);
       EXPECT_EQ(Result.ExitCode, 0);
@@ -163,7 +162,7 @@ pid_t StartWithoutArguments(int In, int Out) {
   if (Child == 0) {
     dup2(In, STDIN_FILENO);
     dup2(Out, STDOUT_FILENO);
-    execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    ExecProgram(Program, {});
     _exit(127);
   }
   return Child;
@@ -483,6 +482,9 @@ class TPrivateKernelFiles {
 // written: a sysfs attribute would take the trailer as a new setting, a
 // procfs one would change the host name.
 TEST_F(SealTest, KernelPseudoFilesAreRefused) {
+  if (ProgramsRunEmulated())
+    GTEST_SKIP() << "the program would join the namespaces as qemu-user, whose threads "
+                    "keep it out of a mount namespace (setns: Invalid argument)";
   const TPrivateKernelFiles Kernel(Dir.Path());
   if (!Kernel.Failure().empty())
     GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the tests need and runs every test: the release and sanitizer
-# builds on this machine, the Windows builds under Wine, the installed
-# package, and bounded fuzzing.
+# builds on this machine, the Windows builds under Wine, the AArch64 and
+# s390x builds under qemu-user, the installed package, the release artifacts
+# built twice and compared, and bounded fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
   pkg-config lintian unzip zip \
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 g++-aarch64-linux-gnu qemu-user >/dev/null
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
 # runner's first use (tools/run-x86.sh, called by tools/test-windows.sh).
@@ -32,6 +34,8 @@ ctest --preset asan -j "$jobs"
 echo "== Windows builds, tests under Wine"
 bash tools/test-windows.sh
 
+bash tools/test-cross.sh
+
 echo "== installed package"
 bash tools/test-install.sh
 
@@ -42,4 +46,4 @@ bash tools/fuzz.sh
 
 # Reached only when every suite above passed (set -e stops at the first
 # failure with its own output).
-echo "suites: 6 passed, 0 failed"
+echo "suites: 8 passed, 0 failed"
