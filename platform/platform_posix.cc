@@ -2,6 +2,7 @@
 // POSIX host layer.
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -274,20 +275,49 @@ void ConsoleReadLine() {
   }
 }
 
-std::FILE* FileOpenForCheck(const char* Path) {
-  std::FILE* Stream = std::fopen(Path, "rb");
-  // The reads go straight into the caller's buffer.
-  if (Stream) std::setvbuf(Stream, nullptr, _IONBF, 0);
-  return Stream;
-}
-
-int StreamKindError(std::FILE* Stream) {
+TFileHandle FileOpenForCheck(const char* Path) {
+  // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.
+  const int Fd = open(Path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) return InvalidFileHandle;
   struct stat Info;
-  if (fstat(fileno(Stream), &Info) != 0) return errno;
-  return S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  int Error = fstat(Fd, &Info) != 0 ? errno : S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  // Reads wait again: a FIFO's writer is waited for once it is there.
+  if (Error == 0 && fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0) Error = errno;
+  if (Error != 0) {
+    close(Fd);
+    errno = Error;
+    return InvalidFileHandle;
+  }
+  if (S_ISREG(Info.st_mode)) posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Fd;
 }
 
-void SetStandardInputBinary() {}
+TFileHandle StandardInputHandle() { return STDIN_FILENO; }
+
+bool FileIsRegular(TFileHandle Handle) {
+  struct stat Info;
+  return fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
+  ssize_t Done;
+  do Done = pread(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), static_cast<off_t>(Offset));
+  while (Done < 0 && errno == EINTR);
+  return static_cast<int32_t>(Done);
+}
+
+int ErrnoOf(int OsError) { return OsError; }
+
+unsigned UsableCpuCount() {
+#if defined(__linux__)
+  cpu_set_t Set;
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&Set), 1));
+#endif
+  const long Online = sysconf(_SC_NPROCESSORS_ONLN);
+  return Online > 0 ? static_cast<unsigned>(Online) : 1;
+}
+
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 bool StreamWrite(std::FILE* Stream, std::string_view Text) {
   errno = 0;

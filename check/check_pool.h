@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// quenlo-check's workers: a fixed number of threads, each with one read
+// buffer of its own, that take the files in the order given, and the ranges
+// of a split file before any later file. What a file's check means is the
+// caller's: the pool only hands out the pieces and says when a file is done.
+#ifndef QUENLO_CHECK_POOL_H
+#define QUENLO_CHECK_POOL_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TCheckPool {
+ public:
+  struct TWork {
+    // Checks file File whole and returns 0, or opens it and returns the
+    // number of ranges (2 or more) it is to be read in.
+    virtual uint32_t Start(size_t File, uint8_t* Buffer) = 0;
+    // Several ranges of one file may be read at once, on different workers.
+    virtual void ReadRange(size_t File, uint32_t Range, uint8_t* Buffer) = 0;
+    // Once, after every range of a split file has been read.
+    virtual void Finish(size_t File) = 0;
+
+   protected:
+    ~TWork() = default;
+  };
+
+  // BufferSize: a multiple of 4096.
+  TCheckPool(TWork& Work, size_t FileCount, unsigned Threads, size_t BufferSize);
+  ~TCheckPool();  // waits for the workers
+  TCheckPool(const TCheckPool&) = delete;
+  TCheckPool& operator=(const TCheckPool&) = delete;
+
+  // Until File is done: Start returned 0, or Finish has run.
+  void WaitFor(size_t File);
+
+ private:
+  struct alignas(4096) TPage {
+    uint8_t Bytes[4096];
+  };
+  struct TSplit {
+    size_t File;
+    uint32_t Next;   // the next range to hand out
+    uint32_t Count;
+  };
+
+  void Run(uint8_t* Buffer);
+  void MarkDone(size_t File);  // with Lock held
+
+  TWork& Work;
+  std::mutex Lock;
+  std::condition_variable WorkChanged;  // for idle workers
+  std::condition_variable FileDone;     // for WaitFor
+  size_t NextFile = 0;
+  size_t FileCount;
+  unsigned Starting = 0;          // workers in Start, who may yet split a file
+  std::deque<TSplit> Splits;      // files with ranges not handed out, in file order
+  std::vector<uint32_t> Unread;   // per file: its ranges not yet read
+  std::vector<char> Done;         // per file
+  std::vector<std::unique_ptr<TPage[]>> Buffers;
+  std::vector<std::thread> Threads;
+};
+
+#endif  // QUENLO_CHECK_POOL_H
