@@ -8,7 +8,7 @@ TCheckPool::TCheckPool(TWork& Work_, size_t FileCount_, unsigned ThreadCount,
                        size_t BufferSize)
     : Work(Work_), FileCount(FileCount_), Unread(FileCount_), Done(FileCount_) {
   for (unsigned I = 0; I < std::max(ThreadCount, 1u); ++I) {
-    Buffers.push_back(std::make_unique<TPage[]>(BufferSize / sizeof(TPage)));
+    Buffers.push_back(std::make_unique<TReadPage[]>(BufferSize / sizeof(TReadPage)));
     try {
       Threads.emplace_back(&TCheckPool::Run, this, Buffers.back()[0].Bytes);
     } catch (const std::system_error&) {

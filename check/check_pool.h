@@ -15,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+// Read buffers are whole pages: the kernel copies into a buffer off a page
+// boundary several times slower on some CPUs.
+struct alignas(4096) TReadPage {
+  uint8_t Bytes[4096];
+};
+
 class TCheckPool {
  public:
   struct TWork {
@@ -30,7 +36,7 @@ class TCheckPool {
     ~TWork() = default;
   };
 
-  // BufferSize: a multiple of 4096.
+  // BufferSize: a multiple of sizeof(TReadPage).
   TCheckPool(TWork& Work, size_t FileCount, unsigned Threads, size_t BufferSize);
   ~TCheckPool();  // waits for the workers
   TCheckPool(const TCheckPool&) = delete;
@@ -40,9 +46,6 @@ class TCheckPool {
   void WaitFor(size_t File);
 
  private:
-  struct alignas(4096) TPage {
-    uint8_t Bytes[4096];
-  };
   struct TSplit {
     size_t File;
     uint32_t Next;   // the next range to hand out
@@ -62,7 +65,7 @@ class TCheckPool {
   std::deque<TSplit> Splits;      // files with ranges not handed out, in file order
   std::vector<uint32_t> Unread;   // per file: its ranges not yet read
   std::vector<char> Done;         // per file
-  std::vector<std::unique_ptr<TPage[]>> Buffers;
+  std::vector<std::unique_ptr<TReadPage[]>> Buffers;
   std::vector<std::thread> Threads;
 };
 

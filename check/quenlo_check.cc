@@ -25,6 +25,14 @@ const char* const Name = "quenlo-check";
 
 enum TExitCode { ExitOk = 0, ExitFailed = 1, ExitTrouble = 2 };
 
+#if defined(QUENLO_CHECK_SMALL_RANGES)
+// The tests' build: the same code, on ranges and reads that small test
+// files cross, and not a multiple of each other.
+constexpr uint32_t ReadSize = 8192;
+constexpr uint64_t RangeSize = 3 * 8192 + 5;
+constexpr uint64_t SplitSize = 2 * RangeSize;
+constexpr uint64_t MaxRanges = 6;
+#else
 // Chosen by timing a page-cached 1 GiB file and 600 files of 1 MiB on two
 // cores (bench/check_bench.sh): larger reads gained nothing, and files
 // below SplitSize are done sooner whole, one per worker.
@@ -34,6 +42,7 @@ constexpr uint64_t SplitSize = 2 * RangeSize;
 // Past this many ranges a file gets longer ones, so that what is kept per
 // range stays small whatever the file's size.
 constexpr uint64_t MaxRanges = 1024;
+#endif
 
 // What a run over some bytes leaves: the CRC of all but the last four, and
 // those four held apart, since they may be the trailer.
@@ -378,12 +387,12 @@ int main(int ArgC, char** ArgV) {
   }
   TCheckWork Work;
   TCheckPool Pool(Work, Files.size(), Jobs, ReadSize);
-  std::unique_ptr<uint8_t[]> StdinBuffer;
+  std::unique_ptr<TReadPage[]> StdinBuffer;
   for (TFile& File : Files) {
     Pool.WaitFor(static_cast<size_t>(&File - Files.data()));
     if (File.IsStdin) {
-      if (!StdinBuffer) StdinBuffer = std::make_unique<uint8_t[]>(ReadSize);
-      File.Error = ReadAll(StandardInputHandle(), File.Digest, StdinBuffer.get());
+      if (!StdinBuffer) StdinBuffer = std::make_unique<TReadPage[]>(ReadSize / sizeof(TReadPage));
+      File.Error = ReadAll(StandardInputHandle(), File.Digest, StdinBuffer[0].Bytes);
     }
     Report(File);
     // Written out now: a slow file must not hide the lines before it.
