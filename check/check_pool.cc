@@ -2,25 +2,40 @@
 #include "check_pool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 TCheckPool::TCheckPool(TWork& Work_, size_t FileCount_, unsigned ThreadCount,
-                       size_t BufferSize)
-    : Work(Work_), FileCount(FileCount_), Unread(FileCount_), Done(FileCount_) {
-  for (unsigned I = 0; I < std::max(ThreadCount, 1u); ++I) {
+                       size_t BufferSize_)
+    : Work(Work_),
+      FileCount(FileCount_),
+      MaxThreads(std::max(ThreadCount, 1u)),
+      BufferSize(BufferSize_),
+      Unread(FileCount_),
+      Done(FileCount_) {
+  // No more threads than files to begin with: each costs time to start, and
+  // one small file is the common case. A split file brings in the rest.
+  const std::lock_guard Guard(Lock);
+  AddThreads(static_cast<unsigned>(std::min<size_t>(MaxThreads, std::max<size_t>(FileCount, 1))));
+  if (Threads.empty()) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+}
+
+TCheckPool::~TCheckPool() {
+  // Every file is done by now, so no worker adds threads any more.
+  for (auto& Thread : Threads) Thread.join();
+}
+
+void TCheckPool::AddThreads(unsigned Count) {
+  while (Threads.size() < Count) {
     Buffers.push_back(std::make_unique<TReadPage[]>(BufferSize / sizeof(TReadPage)));
     try {
       Threads.emplace_back(&TCheckPool::Run, this, Buffers.back()[0].Bytes);
     } catch (const std::system_error&) {
-      // Fewer threads only make it slower; none is an error to report.
-      if (Threads.empty()) throw;
-      break;
+      // Fewer threads only make it slower.
+      Buffers.pop_back();
+      return;
     }
   }
-}
-
-TCheckPool::~TCheckPool() {
-  for (auto& Thread : Threads) Thread.join();
 }
 
 void TCheckPool::WaitFor(size_t File) {
@@ -64,6 +79,7 @@ void TCheckPool::Run(uint8_t* Buffer) {
         const auto At = std::find_if(Splits.begin(), Splits.end(),
                                      [&](const TSplit& Other) { return Other.File > File; });
         Splits.insert(At, TSplit{File, 0, Ranges});
+        AddThreads(MaxThreads);
       }
       WorkChanged.notify_all();
     } else if (Starting > 0) {

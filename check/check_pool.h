@@ -53,7 +53,9 @@ class TCheckPool {
   };
 
   void Run(uint8_t* Buffer);
-  void MarkDone(size_t File);  // with Lock held
+  // These two with Lock held.
+  void AddThreads(unsigned Count);
+  void MarkDone(size_t File);
 
   TWork& Work;
   std::mutex Lock;
@@ -61,6 +63,8 @@ class TCheckPool {
   std::condition_variable FileDone;     // for WaitFor
   size_t NextFile = 0;
   size_t FileCount;
+  unsigned MaxThreads;
+  size_t BufferSize;
   unsigned Starting = 0;          // workers in Start, who may yet split a file
   std::deque<TSplit> Splits;      // files with ranges not handed out, in file order
   std::vector<uint32_t> Unread;   // per file: its ranges not yet read

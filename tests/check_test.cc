@@ -424,7 +424,7 @@ TEST_F(CheckTest, FifoWithAWriterIsReadAsAStream) {
     ASSERT_GE(Writer, 0);
     ASSERT_EQ(write(Writer, Content.data(), 50000), 50000);
     TRunResult Result;
-    std::thread Checking([&] { Result = RunProgram(Checker, Options); });
+    std::jthread Checking([&] { Result = RunProgram(Checker, Options); });
     bool LineWasOut = false;
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!LineWasOut && std::chrono::steady_clock::now() < Deadline) {
