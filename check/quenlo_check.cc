@@ -178,7 +178,7 @@ struct TCheckWork final : TCheckPool::TWork {
       File.Error = ErrnoOf(LastOsError());
     } else if (File.Regular && Jobs > 1 && File.SizeBefore >= SplitSize) {
       File.RangeLength = std::max(RangeSize, (File.SizeBefore + MaxRanges - 1) / MaxRanges);
-      File.Ranges.resize((File.SizeBefore + File.RangeLength - 1) / File.RangeLength);
+      File.Ranges.resize(static_cast<size_t>((File.SizeBefore + File.RangeLength - 1) / File.RangeLength));
       return static_cast<uint32_t>(File.Ranges.size());
     } else {
       File.Error = ReadAll(File.Handle, File.Digest, Buffer);
@@ -187,12 +187,12 @@ struct TCheckWork final : TCheckPool::TWork {
     return 0;
   }
 
-  // Up to the size at the open, never past it: Finish tells a file that
+  // Up to the size at the open, never past it: Settle tells a file that
   // has since grown or shrunk by its size and the count read.
-  void ReadRange(size_t Index, uint32_t Number, uint8_t* Buffer) override {
+  void ReadRange(size_t Index, uint32_t Which, uint8_t* Buffer) override {
     const TFile& File = Files[Index];
-    TRange& Range = Files[Index].Ranges[Number];
-    uint64_t Offset = Number * File.RangeLength;
+    TRange& Range = Files[Index].Ranges[Which];
+    uint64_t Offset = Which * File.RangeLength;
     const uint64_t End = std::min(Offset + File.RangeLength, File.SizeBefore);
     while (Offset < End) {
       const auto Want = static_cast<uint32_t>(std::min<uint64_t>(ReadSize, End - Offset));

@@ -363,6 +363,7 @@ TEST_F(CheckTest, FileThatChangesWhileChecked) {
     const std::string Path = Dir.File("changing");
     TRunOptions Options;
     Options.Environment = {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
                            "QUENLO_TEST_WRITER_WHEN=read:16384",
                            std::string("QUENLO_TEST_WRITER_DO=") + Change};
     const TRunResult Result = CheckEveryWay(SmallRanges, {Path, Good}, Options,
@@ -385,6 +386,7 @@ TEST_F(CheckTest, UnreadableRange) {
     SCOPED_TRACE(At);
     TRunOptions Options;
     Options.Environment = {"LD_PRELOAD=" QUENLO_READ_FAIL_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
                            "QUENLO_TEST_READ_FAIL_AT=" + std::to_string(At)};
     const TRunResult Result = CheckEveryWay(SmallRanges, {Path, Good}, Options);
     EXPECT_EQ(Result.ExitCode, 2);
@@ -418,6 +420,7 @@ TEST_F(CheckTest, FifoWithAWriterIsReadAsAStream) {
     TRunOptions Options;
     Options.Args = {"-j", Jobs, Good, Fifo};
     Options.StdoutPath = Dir.File("out");
+    WriteWholeFile(*Options.StdoutPath, "");  // read before the program opens it
     // Open for reading and writing, the FIFO has a writer from here on
     // without waiting for a reader.
     const int Writer = open(Fifo.c_str(), O_RDWR | O_CLOEXEC);
