@@ -6,8 +6,9 @@
 #     CPU reading its part with 1 MiB positioned reads, no checksum), b3sum,
 #     xxhsum -H3 and cksum;
 #  2. 600 sealed files of 1 MiB: the default against -j 1;
-#  3. a shell loop over 200 files of 4 KiB, one process per file: quenlo and
-#     quenlo-check against cksum (start-up cost).
+#  3. a shell loop over 200 files of 4 KiB, one process per file: quenlo
+#     (sealing them) and quenlo-check (checking sealed copies) against cksum:
+#     the cost of starting.
 # Each part ends with the ratios its targets are stated in.
 #
 # Usage: bench/check_bench.sh BUILD_DIR [WORK_DIR] [HYPERFINE_ARGS...]
@@ -29,7 +30,7 @@ done
 
 Check=$Build/quenlo-check
 Seal=$Build/quenlo
-mkdir -p "$Dir/many" "$Dir/tiny"
+mkdir -p "$Dir/many" "$Dir/tiny" "$Dir/sealed"
 Big=$Dir/big.bin
 if [[ ! -f $Big ]] || (( $(stat -c %s "$Big") != (1 << 30) + 4 )); then
   head -c $((1 << 30)) /dev/urandom >"$Big"
@@ -38,10 +39,15 @@ fi
 if [[ ! -f $Dir/many/599 ]]; then
   for I in $(seq 0 599); do head -c $((1 << 20)) /dev/urandom >"$Dir/many/$I"; "$Seal" "$Dir/many/$I"; done
 fi
-if [[ ! -f $Dir/tiny/199 ]]; then
-  for I in $(seq 0 199); do head -c 4096 /dev/urandom >"$Dir/tiny/$I"; done
+if [[ ! -f $Dir/sealed/199 ]]; then
+  mkdir -p "$Dir/sealed"
+  for I in $(seq 0 199); do
+    head -c 4096 /dev/urandom >"$Dir/tiny/$I"
+    cp "$Dir/tiny/$I" "$Dir/sealed/$I"
+    "$Seal" "$Dir/sealed/$I"
+  done
 fi
-cat "$Big" "$Dir"/many/* "$Dir"/tiny/* >/dev/null  # into the page cache
+cat "$Big" "$Dir"/many/* "$Dir"/tiny/* "$Dir"/sealed/* >/dev/null  # into the page cache
 
 Json=$(mktemp)
 trap 'rm -f "$Json"' EXIT
@@ -78,7 +84,7 @@ echo "== one process for each of 200 files of 4 KiB"
 hyperfine --warmup 2 --runs 10 -N --export-json "$Json" "$@" \
   --prepare "bash -c 'truncate -s 4096 $Dir/tiny/*'" \
   -n quenlo "bash -c 'for F in $Dir/tiny/*; do $Seal \$F; done'" \
-  -n quenlo-check "bash -c 'for F in $Dir/tiny/*; do $Check \$F; done >/dev/null'" \
+  -n quenlo-check "bash -c 'for F in $Dir/sealed/*; do $Check \$F; done >/dev/null'" \
   -n cksum "bash -c 'for F in $Dir/tiny/*; do cksum \$F; done >/dev/null'"
 ratio quenlo cksum
 ratio quenlo-check cksum

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quenlo-check's workers: a fixed number of threads, each with one read
-// buffer of its own, that take the files in the order given, and the ranges
-// of a split file before any later file. What a file's check means is the
+// buffer of its own, that take the files in the
+// order given, and the ranges of a split file before any later file. What a file's check means is the
 // caller's: the pool only hands out the pieces and says when a file is done.
 #ifndef QUENLO_CHECK_POOL_H
 #define QUENLO_CHECK_POOL_H
@@ -36,7 +36,8 @@ class TCheckPool {
     ~TWork() = default;
   };
 
-  // BufferSize: a multiple of sizeof(TReadPage).
+  // BufferSize: a multiple of sizeof(TReadPage). With one file or one
+  // thread, the calling thread is that thread: it works in WaitFor.
   TCheckPool(TWork& Work, size_t FileCount, unsigned Threads, size_t BufferSize);
   ~TCheckPool();  // waits for the workers
   TCheckPool(const TCheckPool&) = delete;
@@ -45,31 +46,37 @@ class TCheckPool {
   // Until File is done: Start returned 0, or Finish has run.
   void WaitFor(size_t File);
 
+  // The calling thread's buffer, free between calls of WaitFor.
+  uint8_t* CallerBuffer();
+
  private:
   struct TSplit {
     size_t File;
-    uint32_t Next;   // the next range to hand out
+    uint32_t Next;  // the next range to hand out
     uint32_t Count;
   };
 
   void Run(uint8_t* Buffer);
-  // These two with Lock held.
+  // Starts a file, or reads a range, of a file no later than Last; false
+  // when there is no such piece. With Lock held, released meanwhile.
+  bool DoPiece(std::unique_lock<std::mutex>& Guard, size_t Last, uint8_t* Buffer);
+  // With Lock held.
   void AddThreads(unsigned Count);
-  void MarkDone(size_t File);
+  std::unique_ptr<TReadPage[]> NewBuffer() const;
 
   TWork& Work;
   std::mutex Lock;
-  std::condition_variable WorkChanged;  // for idle workers
-  std::condition_variable FileDone;     // for WaitFor
+  std::condition_variable Changed;  // a piece to take, or a file done
   size_t NextFile = 0;
   size_t FileCount;
   unsigned MaxThreads;
   size_t BufferSize;
-  unsigned Starting = 0;          // workers in Start, who may yet split a file
-  std::deque<TSplit> Splits;      // files with ranges not handed out, in file order
-  std::vector<uint32_t> Unread;   // per file: its ranges not yet read
-  std::vector<char> Done;         // per file
-  std::vector<std::unique_ptr<TReadPage[]>> Buffers;
+  unsigned Starting = 0;         // threads in Start, which may yet split a file
+  std::deque<TSplit> Splits;     // files with ranges not handed out, in file order
+  std::vector<uint32_t> Unread;  // per file: its ranges not yet read
+  std::vector<char> Done;        // per file
+  const bool CallerWorks;
+  std::vector<std::unique_ptr<TReadPage[]>> Buffers;  // the caller's first
   std::vector<std::thread> Threads;
 };
 

@@ -33,9 +33,11 @@ constexpr uint64_t RangeSize = 3 * 8192 + 5;
 constexpr uint64_t SplitSize = 2 * RangeSize;
 constexpr uint64_t MaxRanges = 6;
 #else
-// Chosen by timing a page-cached 1 GiB file and 600 files of 1 MiB on two
-// cores (bench/check_bench.sh): larger reads gained nothing, and files
-// below SplitSize are done sooner whole, one per worker.
+// Timed on a page-cached 1 GiB file and 600 files of 1 MiB, 2 cores
+// (bench/check_bench.sh): reads of 128 KiB to 2 MiB came out alike, within
+// the noise of a shared machine (64 KiB took more system time), and so did
+// ranges of 8, 32 and 128 MiB; below SplitSize a file is read whole by one
+// worker, the others taking the next files.
 constexpr uint32_t ReadSize = 256 * 1024;
 constexpr uint64_t RangeSize = 32 * 1024 * 1024;
 constexpr uint64_t SplitSize = 2 * RangeSize;
@@ -387,12 +389,10 @@ int main(int ArgC, char** ArgV) {
   }
   TCheckWork Work;
   TCheckPool Pool(Work, Files.size(), Jobs, ReadSize);
-  std::unique_ptr<TReadPage[]> StdinBuffer;
   for (TFile& File : Files) {
     Pool.WaitFor(static_cast<size_t>(&File - Files.data()));
     if (File.IsStdin) {
-      if (!StdinBuffer) StdinBuffer = std::make_unique<TReadPage[]>(ReadSize / sizeof(TReadPage));
-      File.Error = ReadAll(StandardInputHandle(), File.Digest, StdinBuffer[0].Bytes);
+      File.Error = ReadAll(StandardInputHandle(), File.Digest, Pool.CallerBuffer());
     }
     Report(File);
     // Written out now: a slow file must not hide the lines before it.
