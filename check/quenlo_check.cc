@@ -1,81 +1,217 @@
 // SPDX-License-Identifier: MIT
-// quenlo-check: tells whether files sealed by quenlo are intact. The register
-// run over a whole sealed file, trailer included, ends at Crc32Residue.
+// quenlo-check: tells whether files sealed by quenlo are intact: whether each
+// ends with the CRC-32 of the bytes before its last four. Files are checked
+// on a pool of workers, a large one in ranges whose CRCs are joined; the
+// lines come out here, in the order given.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check_pool.h"
 #include "platform.h"
-#include "quenlo/crc.h"
-
-using quenlo::Crc32Final;
-using quenlo::Crc32Init;
-using quenlo::Crc32Residue;
-using quenlo::Crc32Update;
-using quenlo::SwapBytes32;
-using quenlo::TCrc32;
+#include "quenlo/crc32.h"
 
 namespace {
 
-constexpr uint32_t ChunkSize = 32768;
 const char* const Name = "quenlo-check";
 
 enum TExitCode { ExitOk = 0, ExitFailed = 1, ExitTrouble = 2 };
 
-alignas(64) uint8_t ReadBuffer[ChunkSize];
+#if defined(QUENLO_CHECK_SMALL_RANGES)
+// The tests' build: the same code, on ranges and reads that small test
+// files cross, and not a multiple of each other.
+constexpr uint32_t ReadSize = 8192;
+constexpr uint64_t RangeSize = 3 * 8192 + 5;
+constexpr uint64_t SplitSize = 2 * RangeSize;
+constexpr uint64_t MaxRanges = 6;
+#else
+// Timed on a page-cached 1 GiB file and 600 files of 1 MiB, 2 cores
+// (bench/check_bench.sh): reads of 128 KiB to 2 MiB came out alike, within
+// the noise of a shared machine (64 KiB took more system time), and so did
+// ranges of 8, 32 and 128 MiB; below SplitSize a file is read whole by one
+// worker, the others taking the next files.
+constexpr uint32_t ReadSize = 256 * 1024;
+constexpr uint64_t RangeSize = 32 * 1024 * 1024;
+constexpr uint64_t SplitSize = 2 * RangeSize;
+// Past this many ranges a file gets longer ones, so that what is kept per
+// range stays small whatever the file's size.
+constexpr uint64_t MaxRanges = 1024;
+#endif
 
-// The register runs four bytes behind the input: at the end it holds the
-// checksum of all but the last four bytes, and Held holds those four.
-TCrc32 Register;
-uint8_t Held[4];
-uint32_t HeldCount;
-uint64_t Length;
+// What a run over some bytes leaves: the CRC of all but the last four, and
+// those four held apart, since they may be the trailer.
+struct TDigest {
+  uint32_t Crc = 0;  // quenlo_crc32 of the bytes before Held
+  uint8_t Held[4] = {};
+  uint32_t HeldCount = 0;
+  uint64_t Length = 0;
+};
+
+void Feed(TDigest& Digest, const uint8_t* Data, size_t Count) {
+  Digest.Length += Count;
+  if (Count >= 4) {
+    Digest.Crc = quenlo_crc32(Digest.Crc, Digest.Held, Digest.HeldCount);
+    Digest.Crc = quenlo_crc32(Digest.Crc, Data, Count - 4);
+    std::memcpy(Digest.Held, Data + Count - 4, 4);
+    Digest.HeldCount = 4;
+    return;
+  }
+  for (size_t I = 0; I < Count; ++I) {
+    if (Digest.HeldCount == 4) {
+      Digest.Crc = quenlo_crc32(Digest.Crc, Digest.Held, 1);
+      std::memmove(Digest.Held, Digest.Held + 1, 3);
+      Digest.HeldCount = 3;
+    }
+    Digest.Held[Digest.HeldCount++] = Data[I];
+  }
+}
+
+// Front becomes the digest of its bytes followed by Back's.
+void Join(TDigest& Front, const TDigest& Back) {
+  if (Back.Length < 4) {
+    Feed(Front, Back.Held, Back.HeldCount);
+    return;
+  }
+  const uint32_t Before = quenlo_crc32(Front.Crc, Front.Held, Front.HeldCount);
+  Front.Crc = quenlo_crc32_combine(Before, Back.Crc, Back.Length - 4);
+  std::memcpy(Front.Held, Back.Held, 4);
+  Front.HeldCount = 4;
+  Front.Length += Back.Length;
+}
+
+struct TRange {
+  TDigest Digest;
+  int Error = 0;  // errno of a failed read
+};
+
+// One FILE argument: how it is read and what came of it. A worker fills it
+// in; the main thread reads it once the pool says it is done.
+struct TFile {
+  std::string Shown;  // names the file in its line and messages
+  std::string Path;   // what is opened
+  bool IsStdin = false;
+  TFileHandle Handle = InvalidFileHandle;
+  bool Regular = false;
+  uint64_t SizeBefore = 0;  // a regular file's, at the open
+  uint64_t RangeLength = 0;
+  std::vector<TRange> Ranges;  // a split file's, in order
+  TDigest Digest;
+  int Error = 0;        // errno of a failed open or read
+  std::string Changed;  // why the bytes read are not the file's
+};
+
+std::vector<TFile> Files;
+unsigned Jobs = 1;
 
 bool Quiet = false;
 bool AnyFailed = false;
 bool AnyTrouble = false;
 int StdoutError = 0;  // errno of the first failed write to standard output
 
-void Feed(const uint8_t* Data, uint32_t Count) {
-  Length += Count;
-  if (Count >= 4) {
-    Crc32Update(Register, Held, HeldCount);
-    Crc32Update(Register, Data, Count - 4);
-    std::memcpy(Held, Data + Count - 4, 4);
-    HeldCount = 4;
-    return;
-  }
-  // Only the last read of a stream comes up this short.
-  for (uint32_t I = 0; I < Count; ++I) {
-    if (HeldCount == 4) {
-      Crc32Update(Register, Held, 1);
-      std::memmove(Held, Held + 1, 3);
-      HeldCount = 3;
-    }
-    Held[HeldCount++] = Data[I];
+// Reads Handle from where it stands to its end. Returns 0, or the errno of
+// the failed read.
+int ReadAll(TFileHandle Handle, TDigest& Digest, uint8_t* Buffer) {
+  for (;;) {
+    const int32_t Count = FileRead(Handle, Buffer, ReadSize);
+    if (Count < 0) return ErrnoOf(LastOsError());
+    if (Count == 0) return 0;
+    Feed(Digest, Buffer, static_cast<size_t>(Count));
   }
 }
 
-// Reads Stream to its end. Returns 0, or the errno of the failed read.
-int Digest(std::FILE* Stream) {
-  Crc32Init(Register);
-  HeldCount = 0;
-  Length = 0;
-  for (;;) {
-    errno = 0;
-    const size_t Count = std::fread(ReadBuffer, 1, ChunkSize, Stream);
-    const int ReadError = errno;
-    Feed(ReadBuffer, static_cast<uint32_t>(Count));
-    if (Count == ChunkSize) continue;
-    if (!std::ferror(Stream)) return 0;
-    return ReadError ? ReadError : EIO;
+std::string Number(uint64_t Value) { return std::to_string(Value); }
+
+// The bytes checked are the file's only if its size was the same before and
+// after, and that many were read: as the sealer asks before it writes.
+void CheckSize(TFile& File) {
+  uint64_t SizeNow = 0;
+  if (!FileSize(File.Handle, SizeNow)) {
+    File.Error = ErrnoOf(LastOsError());
+    return;
   }
+  const uint64_t Length = File.Digest.Length;
+  if (File.SizeBefore == Length && SizeNow == Length) return;
+  if (File.SizeBefore == SizeNow)
+    File.Changed = "not an ordinary file (its size is " + Number(SizeNow) + " bytes, but " +
+                   Number(Length) + " were read)";
+  else
+    File.Changed = "it changed while it was being checked (" + Number(File.SizeBefore) +
+                   " bytes at the start, " + Number(Length) + " read, " + Number(SizeNow) +
+                   " now)";
 }
+
+// After the last read of a file, however it was read.
+void Settle(TFile& File) {
+  for (const TRange& Range : File.Ranges) {
+    if (Range.Error != 0) {
+      File.Error = Range.Error;
+      break;
+    }
+    Join(File.Digest, Range.Digest);
+  }
+  File.Ranges = {};
+  if (File.Error == 0 && File.Regular) CheckSize(File);
+  FileClose(File.Handle);
+  File.Handle = InvalidFileHandle;
+}
+
+struct TCheckWork final : TCheckPool::TWork {
+  uint32_t Start(size_t Index, uint8_t* Buffer) override {
+    TFile& File = Files[Index];
+    // Read by the main thread in its turn: a second "-" gets what a
+    // terminal sends after the first end of input.
+    if (File.IsStdin) return 0;
+    // Read-only, shared with writers on every host: nothing here can change
+    // the file, and a file another process holds open is still checked.
+    File.Handle = FileOpenForCheck(File.Path.c_str());
+    if (File.Handle == InvalidFileHandle) {
+      File.Error = errno;
+      return 0;
+    }
+    File.Regular = FileIsRegular(File.Handle);
+    if (File.Regular && !FileSize(File.Handle, File.SizeBefore)) {
+      File.Error = ErrnoOf(LastOsError());
+    } else if (File.Regular && Jobs > 1 && File.SizeBefore >= SplitSize) {
+      File.RangeLength = std::max(RangeSize, (File.SizeBefore + MaxRanges - 1) / MaxRanges);
+      File.Ranges.resize(static_cast<size_t>((File.SizeBefore + File.RangeLength - 1) / File.RangeLength));
+      return static_cast<uint32_t>(File.Ranges.size());
+    } else {
+      File.Error = ReadAll(File.Handle, File.Digest, Buffer);
+    }
+    Settle(File);
+    return 0;
+  }
+
+  // Up to the size at the open, never past it: Settle tells a file that
+  // has since grown or shrunk by its size and the count read.
+  void ReadRange(size_t Index, uint32_t Which, uint8_t* Buffer) override {
+    const TFile& File = Files[Index];
+    TRange& Range = Files[Index].Ranges[Which];
+    uint64_t Offset = Which * File.RangeLength;
+    const uint64_t End = std::min(Offset + File.RangeLength, File.SizeBefore);
+    while (Offset < End) {
+      const auto Want = static_cast<uint32_t>(std::min<uint64_t>(ReadSize, End - Offset));
+      const int32_t Count = FileReadAt(File.Handle, Buffer, Want, Offset);
+      if (Count < 0) {
+        Range.Error = ErrnoOf(LastOsError());
+        return;
+      }
+      if (Count == 0) return;
+      Feed(Range.Digest, Buffer, static_cast<size_t>(Count));
+      Offset += static_cast<uint64_t>(Count);
+    }
+  }
+
+  void Finish(size_t Index) override { Settle(Files[Index]); }
+};
 
 void Out(std::string_view Text) {
   if (!StreamWrite(stdout, Text) && StdoutError == 0) StdoutError = errno ? errno : EIO;
@@ -97,6 +233,11 @@ void Complain(std::string_view Subject, int Error) {
                           std::strerror(Error) + "\n");
 }
 
+void Complain(std::string_view Subject, std::string_view Reason) {
+  std::fflush(stdout);
+  StreamWrite(stderr, std::string(Name) + ": " + PrintedName(Subject) + ": " + std::string(Reason) + "\n");
+}
+
 // A file that cannot be read is not known to be good: it gets its line on
 // standard output, quiet or not, as well as the reason on standard error.
 void Unreadable(std::string_view Path, int Error) {
@@ -105,53 +246,34 @@ void Unreadable(std::string_view Path, int Error) {
   Line(Path, "FAILED open or read");
 }
 
-void Report(std::string_view Path) {
-  char Verdict[64];
-  if (Length < 4) {
-    std::snprintf(Verdict, sizeof Verdict, "FAILED (too short)");
-  } else {
-    TCrc32 Whole = Register;
-    Crc32Update(Whole, Held, 4);
-    if (Whole.Value == Crc32Residue) {
-      if (!Quiet) Line(Path, "OK");
-      return;
-    }
-    const uint32_t Stored = (uint32_t{Held[0]} << 24) | (uint32_t{Held[1]} << 16) |
-                            (uint32_t{Held[2]} << 8) | uint32_t{Held[3]};
-    TCrc32 Before = Register;
-    const uint32_t Computed = SwapBytes32(Crc32Final(Before));
-    std::snprintf(Verdict, sizeof Verdict,
-                  "FAILED (stored 0x%08" PRIX32 ", computed 0x%08" PRIX32 ")", Stored,
-                  Computed);
-  }
-  AnyFailed = true;
-  Line(Path, Verdict);
+void Unreadable(std::string_view Path, std::string_view Reason) {
+  AnyTrouble = true;
+  Complain(Path, Reason);
+  Line(Path, "FAILED open or read");
 }
 
-// Shown names the file in its line and messages; Path is what is opened.
-void Check(const std::string& Shown, const char* Path) {
-  const bool IsStdin = std::strcmp(Path, "-") == 0;
-  std::FILE* Stream = stdin;
-  if (IsStdin) {
-    // A second "-" gets whatever a terminal sends after the first end of input.
-    std::clearerr(stdin);
+void Report(const TFile& File) {
+  if (File.Error != 0) return Unreadable(File.Shown, File.Error);
+  if (!File.Changed.empty()) return Unreadable(File.Shown, File.Changed);
+  const TDigest& Digest = File.Digest;
+  char Verdict[64];
+  if (Digest.Length < 4) {
+    std::snprintf(Verdict, sizeof Verdict, "FAILED (too short)");
   } else {
-    // Read-only, shared with writers on every host: nothing here can change
-    // the file, and a file another process holds open is still checked.
-    Stream = FileOpenForCheck(Path);
-    if (!Stream) {
-      Unreadable(Shown, errno);
+    const uint32_t Stored = (uint32_t{Digest.Held[0]} << 24) | (uint32_t{Digest.Held[1]} << 16) |
+                            (uint32_t{Digest.Held[2]} << 8) | uint32_t{Digest.Held[3]};
+    if (Stored == Digest.Crc) {
+      // What came before the trailer was a sealed file itself.
+      const bool Twice = Digest.Length >= 8 && Digest.Crc == QUENLO_CRC32_RESIDUE;
+      if (!Quiet) Line(File.Shown, Twice ? "OK (sealed twice)" : "OK");
       return;
     }
+    std::snprintf(Verdict, sizeof Verdict,
+                  "FAILED (stored 0x%08" PRIX32 ", computed 0x%08" PRIX32 ")", Stored,
+                  Digest.Crc);
   }
-  int Error = StreamKindError(Stream);
-  if (Error == 0) Error = Digest(Stream);
-  if (!IsStdin) std::fclose(Stream);
-  if (Error != 0) {
-    Unreadable(Shown, Error);
-    return;
-  }
-  Report(Shown);
+  AnyFailed = true;
+  Line(File.Shown, Verdict);
 }
 
 void Usage(std::FILE* To) {
@@ -162,6 +284,7 @@ void Usage(std::FILE* To) {
       "A FILE of - reads standard input.\n"
       "\n"
       "  -q, --quiet    print only the files that fail or cannot be read\n"
+      "  -j N           check with N threads (default: one per CPU)\n"
       "      --help     show this help and exit\n"
       "      --version  show the version and exit\n"
       "      --         treat every later argument as a FILE\n"
@@ -178,32 +301,50 @@ int BadUsage(const char* What, const std::string* Argument) {
   return ExitTrouble;
 }
 
-// Standard output is buffered, so a failed write may only show in the final
-// flush; any such failure turns the exit code to 2.
-int Finish(int Code) {
+void Flush() {
   if (std::fflush(stdout) != 0 && StdoutError == 0) StdoutError = errno ? errno : EIO;
   if (StdoutError == 0 && std::ferror(stdout)) StdoutError = EIO;
+}
+
+// Any failure to write standard output turns the exit code to 2.
+int Finish(int Code) {
+  Flush();
   if (StdoutError == 0) return Code;
   Complain("standard output", StdoutError);
   return ExitTrouble;
 }
 
+// The count after -j, or 0 when it is none.
+unsigned JobCount(const std::string& Text) {
+  if (Text.empty() || Text.size() > 4 || Text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const unsigned long Count = std::strtoul(Text.c_str(), nullptr, 10);
+  return Count <= 1024 ? static_cast<unsigned>(Count) : 0;
+}
+
 }  // namespace
 
 int main(int ArgC, char** ArgV) {
-  SetStandardInputBinary();
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  // A reader that went away is a failed write, reported like any other.
+  IgnoreBrokenPipe();
+  Jobs = UsableCpuCount();
 
   // Options may stand anywhere before "--"; the files keep their order.
-  std::vector<TNamedFile> Files;
+  std::vector<TNamedFile> Named;
   bool OptionsEnded = false;
-  for (const std::string& Arg : ProgramArguments(ArgC, ArgV)) {
+  const std::vector<std::string> Args = ProgramArguments(ArgC, ArgV);
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string& Arg = Args[I];
     if (OptionsEnded || Arg == "-" || Arg.empty() || Arg[0] != '-') {
-      for (auto& File : ExpandWildcards(Arg)) Files.push_back(std::move(File));
+      for (auto& File : ExpandWildcards(Arg)) Named.push_back(std::move(File));
     } else if (Arg == "--") {
       OptionsEnded = true;
     } else if (Arg == "-q" || Arg == "--quiet") {
       Quiet = true;
+    } else if (Arg.starts_with("-j")) {
+      const std::string Count = Arg.size() > 2 ? Arg.substr(2) : I + 1 < Args.size() ? Args[++I] : "";
+      Jobs = JobCount(Count);
+      if (Jobs == 0) return BadUsage("invalid number of threads", &Count);
     } else if (Arg == "--help") {
       Usage(stdout);
       return Finish(ExitOk);
@@ -214,8 +355,32 @@ int main(int ArgC, char** ArgV) {
       return BadUsage("unknown option", &Arg);
     }
   }
-  if (Files.empty()) return BadUsage("no FILE given", nullptr);
+  if (Named.empty()) return BadUsage("no FILE given", nullptr);
 
-  for (const auto& File : Files) Check(File.Shown, File.Path.c_str());
+  Files.resize(Named.size());
+  for (size_t I = 0; I < Named.size(); ++I) {
+    // Only a "-" typed as such: a file of that name found by a wildcard has
+    // a path of its own.
+    Files[I].IsStdin = Named[I].Path == "-";
+    Files[I].Shown = std::move(Named[I].Shown);
+    Files[I].Path = std::move(Named[I].Path);
+  }
+  TCheckWork Work;
+  TCheckPool Pool(Work, Files.size(), Jobs, ReadSize);
+  for (TFile& File : Files) {
+    Pool.WaitFor(static_cast<size_t>(&File - Files.data()));
+    if (File.IsStdin) {
+      File.Error = ReadAll(StandardInputHandle(), File.Digest, Pool.CallerBuffer());
+    }
+    Report(File);
+    // Written out now: a slow file must not hide the lines before it.
+    Flush();
+    if (StdoutError != 0) {
+      // Nobody reads the lines still to come; the workers may be waiting on
+      // a pipe, so they are not waited for.
+      Complain("standard output", StdoutError);
+      std::_Exit(ExitTrouble);
+    }
+  }
   return Finish(AnyTrouble ? ExitTrouble : AnyFailed ? ExitFailed : ExitOk);
 }

@@ -115,17 +115,35 @@ bool FileTruncate(TFileHandle Handle, uint64_t Length);
 bool FileClose(TFileHandle Handle);
 
 // --- Files to check (quenlo-check) --------------------------------------
+// Any thread may call these, several at once on one handle.
 
-// Opens Path for reading only, sharing it with readers and writers, with no
-// buffer of its own. Null with errno set on failure: EISDIR for a folder.
-std::FILE* FileOpenForCheck(const char* Path);
+// Opens Path for reading only, sharing it with readers and writers. Never
+// waits: not for a FIFO's writer, nor for a device. InvalidFileHandle with
+// errno set on failure: EISDIR for a folder.
+TFileHandle FileOpenForCheck(const char* Path);
 
-// 0, or the errno that tells why the open Stream is nothing to check: EISDIR
-// for a folder (some C libraries open one and only the first read fails).
-int StreamKindError(std::FILE* Stream);
+// Standard input, read with FileRead; a pipe whose writer has gone reads as
+// its end.
+TFileHandle StandardInputHandle();
 
-// Standard input delivers the bytes as they are (no text mode).
-void SetStandardInputBinary();
+// A file on disk: positioned reads work and its size is its content's.
+// False for pipes, FIFOs, devices and sockets.
+bool FileIsRegular(TFileHandle Handle);
+
+// One read of up to Count bytes at Offset, leaving the file position alone:
+// the byte count (0 at the end), or -1 with LastOsError() set.
+int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset);
+
+// The errno value for LastOsError()'s code, for messages in the C library's
+// words (itself on POSIX).
+int ErrnoOf(int OsError);
+
+// The CPUs this process may run on.
+unsigned UsableCpuCount();
+
+// Keeps a reader that went away from killing the process: writes to it fail
+// with EPIPE instead (POSIX; nothing to do on Windows).
+void IgnoreBrokenPipe();
 
 // Writes Text to Stream, a standard output or error stream. To a Windows
 // console it goes as UTF-16, so that names show as typed; everywhere else as

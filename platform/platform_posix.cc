@@ -2,6 +2,7 @@
 // POSIX host layer.
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -153,6 +154,18 @@ void KeepAboveStandardStreams(TDescriptor& Descriptor, const std::string& Quoted
   Descriptor.Reset(High);
 }
 
+#if defined(__linux__)
+// Whether a descriptor's entry in /proc/self/fd opens the very file it
+// holds: only where /proc is the real procfs.
+bool ProcFdWorks() {
+  struct statfs Proc;
+  return statfs("/proc/self/fd", &Proc) == 0 &&
+         static_cast<uint32_t>(Proc.f_type) == ProcFsMagic;
+}
+
+std::string ProcFdEntry(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
+#endif
+
 std::string ModuleName(const char* ArgV0) {
   char Path[PATH_MAX];
   ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path - 1);
@@ -211,10 +224,8 @@ TFileHandle FileOpenForSeal(const char* Path) {
   // looked up again. A regular file's open blocks only while a lease holder
   // (Samba's oplocks, the NFS server) lets go, and it should wait for that.
   TDescriptor File(-1);
-  struct statfs Proc;
-  if (statfs("/proc/self/fd", &Proc) == 0 && static_cast<uint32_t>(Proc.f_type) == ProcFsMagic) {
-    const std::string Entry = "/proc/self/fd/" + std::to_string(Held.Get());
-    File.Reset(open(Entry.c_str(), OpenFlags));
+  if (ProcFdWorks()) {
+    File.Reset(open(ProcFdEntry(Held.Get()).c_str(), OpenFlags));
   } else {
     // Without /proc the name is opened again: O_NONBLOCK keeps a FIFO or
     // device put in its place from waiting for a peer, the check below turns
@@ -323,20 +334,66 @@ void ConsoleReadLine() {
   }
 }
 
-std::FILE* FileOpenForCheck(const char* Path) {
-  std::FILE* Stream = std::fopen(Path, "rb");
-  // The reads go straight into the caller's buffer.
-  if (Stream) std::setvbuf(Stream, nullptr, _IONBF, 0);
-  return Stream;
-}
-
-int StreamKindError(std::FILE* Stream) {
+TFileHandle FileOpenForCheck(const char* Path) {
+  // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.
+  int Flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+#if defined(__linux__)
+  // A regular file is opened through the entry of an O_PATH descriptor that
+  // showed it to be one, and without O_NONBLOCK: so the open waits for the
+  // holder of a write lease to let go, as any reader's does, and nothing put
+  // in the file's place meanwhile can hold it.
+  const TDescriptor Held(open(Path, O_PATH | O_CLOEXEC));
+  if (Held.Get() < 0) return InvalidFileHandle;
+  struct stat Named;
+  if (fstat(Held.Get(), &Named) != 0) return InvalidFileHandle;
+  std::string Entry;
+  if (ProcFdWorks()) {
+    Entry = ProcFdEntry(Held.Get());
+    Path = Entry.c_str();
+    if (S_ISREG(Named.st_mode)) Flags &= ~O_NONBLOCK;
+  }
+#endif
+  const int Fd = open(Path, Flags);
+  if (Fd < 0) return InvalidFileHandle;
   struct stat Info;
-  if (fstat(fileno(Stream), &Info) != 0) return errno;
-  return S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  int Error = fstat(Fd, &Info) != 0 ? errno : S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  // Reads wait again: a FIFO's writer is waited for once it is there.
+  if (Error == 0 && fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0) Error = errno;
+  if (Error != 0) {
+    close(Fd);
+    errno = Error;
+    return InvalidFileHandle;
+  }
+  if (S_ISREG(Info.st_mode)) posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Fd;
 }
 
-void SetStandardInputBinary() {}
+TFileHandle StandardInputHandle() { return STDIN_FILENO; }
+
+bool FileIsRegular(TFileHandle Handle) {
+  struct stat Info;
+  return fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
+  ssize_t Done;
+  do Done = pread(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), static_cast<off_t>(Offset));
+  while (Done < 0 && errno == EINTR);
+  return static_cast<int32_t>(Done);
+}
+
+int ErrnoOf(int OsError) { return OsError; }
+
+unsigned UsableCpuCount() {
+#if defined(__linux__)
+  cpu_set_t Set;
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&Set), 1));
+#endif
+  const long Online = sysconf(_SC_NPROCESSORS_ONLN);
+  return Online > 0 ? static_cast<unsigned>(Online) : 1;
+}
+
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 bool StreamWrite(std::FILE* Stream, std::string_view Text) {
   errno = 0;

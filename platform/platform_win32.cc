@@ -4,9 +4,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -225,28 +223,6 @@ bool WriteConsoleAll(HANDLE Console, std::wstring_view Text) {
   return true;
 }
 
-// The errno the C library's own open gives for the failures an open meets;
-// EINVAL for the rest, as there.
-int ErrnoOf(DWORD Error) {
-  switch (Error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
-    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
-    default: return EINVAL;
-  }
-}
-
 }  // namespace
 
 int LastOsError() { return static_cast<int>(GetLastError()); }
@@ -353,7 +329,8 @@ TFileHandle FileOpenForSeal(const char* Path) {
 int32_t FileRead(TFileHandle Handle, void* Buffer, uint32_t Count) {
   DWORD Done = 0;
   if (!ReadFile(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), &Done, nullptr))
-    return -1;
+    // A pipe whose writer has gone is at its end.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   return static_cast<int32_t>(Done);
 }
 
@@ -425,11 +402,11 @@ void ConsoleReadLine() {
   }
 }
 
-std::FILE* FileOpenForCheck(const char* Path) {
+TFileHandle FileOpenForCheck(const char* Path) {
   const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
   if (Name.empty()) {
     errno = EINVAL;
-    return nullptr;
+    return InvalidFileHandle;
   }
   const HANDLE Handle = OpenExact(Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (Handle == INVALID_HANDLE_VALUE) {
@@ -442,34 +419,68 @@ std::FILE* FileOpenForCheck(const char* Path) {
     }
     const bool Folder =
         Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
-    errno = Folder ? EISDIR : ErrnoOf(Error);
-    return nullptr;
+    errno = Folder ? EISDIR : ErrnoOf(static_cast<int>(Error));
   }
-  const int Descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_RDONLY | _O_BINARY);
-  if (Descriptor < 0) {
-    CloseHandle(Handle);
-    errno = EMFILE;
-    return nullptr;
-  }
-  std::FILE* Stream = _fdopen(Descriptor, "rb");
-  if (!Stream) {
-    const int Error = errno;
-    _close(Descriptor);
-    errno = Error;
-    return nullptr;
-  }
-  // The reads go straight into the caller's buffer.
-  std::setvbuf(Stream, nullptr, _IONBF, 0);
-  return Stream;
+  return Handle;
 }
 
-int StreamKindError(std::FILE* Stream) {
-  struct _stat64 Info;
-  if (_fstat64(_fileno(Stream), &Info) != 0) return errno;
-  return (Info.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : 0;
+TFileHandle StandardInputHandle() { return GetStdHandle(STD_INPUT_HANDLE); }
+
+bool FileIsRegular(TFileHandle Handle) { return GetFileType(Handle) == FILE_TYPE_DISK; }
+
+int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
+  // On a handle opened without FILE_FLAG_OVERLAPPED this reads synchronously
+  // at the offset given; Windows orders concurrent calls on one handle.
+  OVERLAPPED At{};
+  At.Offset = static_cast<DWORD>(Offset);
+  At.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+  DWORD Done = 0;
+  if (!ReadFile(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), &Done, &At))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<int32_t>(Done);
 }
 
-void SetStandardInputBinary() { _setmode(_fileno(stdin), _O_BINARY); }
+// The C runtime's own mapping, for the codes a file open or read gives.
+int ErrnoOf(int OsError) {
+  switch (static_cast<DWORD>(OsError)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_IO_DEVICE: return EIO;
+    default: return EINVAL;
+  }
+}
+
+unsigned UsableCpuCount() {
+  DWORD_PTR Process = 0;
+  DWORD_PTR System = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &Process, &System) || Process == 0) return 1;
+  unsigned Count = 0;
+  for (; Process != 0; Process &= Process - 1) ++Count;
+  return Count;
+}
+
+void IgnoreBrokenPipe() {}
 
 bool StreamWrite(std::FILE* Stream, std::string_view Text) {
   const auto Handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(Stream)));

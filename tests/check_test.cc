@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -20,6 +23,9 @@
 #endif
 
 #include "crc_reference.h"
+#if defined(__linux__)
+#include "lease_holder.h"
+#endif
 #include "printed_names.h"
 #include "run_program.h"
 
@@ -82,9 +88,10 @@ class CheckTest : public ::testing::Test {
     }
   }
 
-  TRunResult Check(std::vector<std::string> Args, TRunOptions Options = {}) {
+  TRunResult Check(std::vector<std::string> Args, TRunOptions Options = {},
+                   const std::string& Program = Checker) {
     Options.Args = std::move(Args);
-    TRunResult Result = RunProgram(Checker, Options);
+    TRunResult Result = RunProgram(Program, Options);
 #if defined(_WIN32)
     // Standard output is in text mode there: lines end in CR LF.
     std::erase(Result.Out, '\r');
@@ -93,9 +100,49 @@ class CheckTest : public ::testing::Test {
     return Result;
   }
 
+  // Runs Program with -j 1, with the default (a thread per CPU) and with
+  // -j 3, which splits files even on one CPU: the lines, the exit code and
+  // the reasons on standard error (their figures aside) must agree.
+  // Prepare runs before each.
+  TRunResult CheckEveryWay(const std::string& Program, const std::vector<std::string>& Args,
+                           const TRunOptions& Options = {},
+                           const std::function<void()>& Prepare = [] {}) {
+    Prepare();
+    const TRunResult One = Check(WithJobs("1", Args), Options, Program);
+    for (const char* Jobs : {"", "3"}) {
+      SCOPED_TRACE(std::string("-j ") + Jobs);
+      Prepare();
+      const TRunResult Other = Check(WithJobs(Jobs, Args), Options, Program);
+      EXPECT_EQ(Other.ExitCode, One.ExitCode);
+      EXPECT_EQ(Other.Out, One.Out);
+      EXPECT_EQ(WithoutFigures(Other.Err), WithoutFigures(One.Err)) << Other.Err;
+    }
+    return One;
+  }
+
   TTempDir Dir;
 
  private:
+  static std::vector<std::string> WithJobs(const std::string& Jobs,
+                                           std::vector<std::string> Args) {
+    if (!Jobs.empty()) Args.insert(Args.begin(), {"-j", Jobs});
+    return Args;
+  }
+
+  // Each line up to a parenthesis: the counts of bytes read differ.
+  static std::string WithoutFigures(const std::string& Err) {
+    std::string Text;
+    size_t Start = 0;
+    while (Start < Err.size()) {
+      const size_t End = std::min(Err.find('\n', Start), Err.size());
+      const std::string_view Line(Err.data() + Start, End - Start);
+      Text += std::string(Line.substr(0, Line.find(" (")));
+      Text += '\n';
+      Start = End + 1;
+    }
+    return Text;
+  }
+
   struct TWatched {
     std::string Path;
     std::string Bytes;
@@ -198,6 +245,224 @@ TEST_F(CheckTest, FailsOnTruncatedAndShortFiles) {
   EXPECT_NE(Result.Out.find("cut-7: FAILED (too short)\n"), std::string::npos);
   EXPECT_EQ(Result.Err, "");
 }
+
+// A file sealed twice is intact, and its line says so: what comes before
+// its trailer is a sealed file itself.
+TEST_F(CheckTest, TellsAFileSealedTwice) {
+  std::string Damaged = Sealed("abc");
+  Damaged[4] = static_cast<char>(Damaged[4] ^ 1);
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* Verdict;
+  };
+  const TCase Cases[] = {
+      {"once", Sealed("abc"), "OK"},
+      {"twice", Sealed(Sealed("abc")), "OK (sealed twice)"},
+      {"three times", Sealed(Sealed(Sealed("abc"))), "OK (sealed twice)"},
+      {"empty, once", Sealed(""), "OK"},
+      {"empty, twice", Sealed(Sealed("")), "OK (sealed twice)"},
+      {"damaged, then sealed", Sealed(Damaged), "OK"},
+  };
+  std::vector<std::string> Args;
+  std::string Expected;
+  for (const auto& Case : Cases) {
+    Args.push_back(Put(Case.Name, Case.Bytes));
+    Expected += Args.back() + ": " + Case.Verdict + "\n";
+  }
+  const TRunResult Result = Check(Args);
+  EXPECT_EQ(Result.ExitCode, 0);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_EQ(Result.Err, "");
+  Args.insert(Args.begin(), "-q");
+  const TRunResult Quiet = Check(Args);
+  EXPECT_EQ(Quiet.ExitCode, 0);
+  EXPECT_EQ(Quiet.Out, "");
+}
+
+// --- Threads: the same verdict whatever their number --------------------
+
+// The test build of the checker reads 8 KiB at a time and splits a file of
+// 2 ranges or more into ranges of this many bytes, at most 6 of them.
+constexpr size_t SmallRange = 3 * 8192 + 5;
+const std::string SmallRanges = QUENLO_SMALL_RANGES_PROGRAM;
+
+// Sizes around the split, the range and the read boundaries, with the
+// trailer inside a range, at its end, or cut by it.
+TEST_F(CheckTest, SameVerdictsAcrossRangeAndReadBoundaries) {
+  constexpr size_t R = SmallRange;
+  const size_t Sizes[] = {2 * R - 1, 2 * R,     2 * R + 1,    2 * R + 2, 2 * R + 3,
+                          2 * R + 4, 2 * R + 5, 3 * R - 1,    3 * R,     3 * R + 8192,
+                          3 * R + 8193, 6 * R,  6 * R + 1,    6 * R + 7, 10 * R + 3};
+  std::vector<std::string> Args;
+  std::string Expected;
+  for (const size_t Size : Sizes) {
+    const std::string Content = RandomBytes(Size - 4, static_cast<uint32_t>(Size));
+    const std::string Good = Put("sealed-" + std::to_string(Size), Sealed(Content));
+    Args.push_back(Good);
+    Expected += Good + ": OK\n";
+    // The same size, unsealed and sealed twice.
+    const std::string Raw = RandomBytes(Size, static_cast<uint32_t>(Size + 1));
+    Args.push_back(Put("raw-" + std::to_string(Size), Raw));
+    Expected += ExpectedLine(Args.back(), Raw);
+    const std::string Twice = Sealed(Sealed(Content.substr(4)));
+    Args.push_back(Put("twice-" + std::to_string(Size), Twice));
+    Expected += Args.back() + ": OK (sealed twice)\n";
+  }
+  const TRunResult Result = CheckEveryWay(SmallRanges, Args);
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_EQ(Result.Err, "");
+}
+
+TEST_F(CheckTest, FlippedBitAtARangeBoundary) {
+  constexpr size_t R = SmallRange;
+  const std::string Whole = Sealed(RandomBytes(4 * R + 6, 12));
+  std::vector<std::string> Args;
+  std::string Expected;
+  for (const size_t Offset : {R - 1, R, 2 * R - 1, 2 * R, 3 * R, 4 * R + 5, 4 * R + 6, 4 * R + 9}) {
+    for (const int Bit : {0, 7}) {
+      std::string Damaged = Whole;
+      Damaged[Offset] = static_cast<char>(Damaged[Offset] ^ (1 << Bit));
+      Args.push_back(Put("flip-" + std::to_string(Offset) + "-" + std::to_string(Bit), Damaged));
+      Expected += ExpectedLine(Args.back(), Damaged);
+    }
+  }
+  const TRunResult Result = CheckEveryWay(SmallRanges, Args);
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, Expected);
+  EXPECT_EQ(std::count(Result.Out.begin(), Result.Out.end(), '\n'), 16);
+}
+
+// The program as shipped, on a file just past its split size (64 MiB): the
+// last range holds one byte, and a bit flipped where the second range
+// starts.
+TEST_F(CheckTest, LargeFileInShippedRanges) {
+  constexpr size_t Size = (size_t{64} << 20) + 1;
+  const std::string Path = Dir.File("large");
+  WriteWholeFile(Path, RandomBytes(Size - 4, 13));
+  TRunOptions Seal;
+  Seal.Args = {Path};
+  ASSERT_EQ(RunProgram(Sealer, Seal).ExitCode, 0);
+  const TRunResult Good = CheckEveryWay(Checker, {Path});
+  EXPECT_EQ(Good.ExitCode, 0);
+  EXPECT_EQ(Good.Out, Path + ": OK\n");
+  std::string Bytes = ReadWholeFile(Path);
+  ASSERT_EQ(Bytes.size(), Size);
+  Bytes[size_t{32} << 20] ^= 0x10;
+  WriteWholeFile(Path, Bytes);
+  const TRunResult Bad = CheckEveryWay(Checker, {Path});
+  EXPECT_EQ(Bad.ExitCode, 1);
+  EXPECT_TRUE(Bad.Out.starts_with(Path + ": FAILED (stored 0x")) << Bad.Out;
+}
+
+#if !defined(_WIN32)
+// Another process cuts or extends the file while it is read: its line is
+// never OK, for the bytes read are not the file's.
+TEST_F(CheckTest, FileThatChangesWhileChecked) {
+  const std::string Bytes = Sealed(RandomBytes(5 * SmallRange, 14));
+  const std::string Good = Put("good", Sealed("good"));
+  for (const char* Change : {"truncate:49169", "append:more", "truncate:0"}) {
+    SCOPED_TRACE(Change);
+    const std::string Path = Dir.File("changing");
+    TRunOptions Options;
+    Options.Environment = {"LD_PRELOAD=" QUENLO_OTHER_WRITER_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QUENLO_TEST_WRITER_WHEN=read:16384",
+                           std::string("QUENLO_TEST_WRITER_DO=") + Change};
+    const TRunResult Result = CheckEveryWay(SmallRanges, {Path, Good}, Options,
+                                            [&] { WriteWholeFile(Path, Bytes); });
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, Path + ": FAILED open or read\n" + Good + ": OK\n");
+    const std::string Start =
+        "quenlo-check: " + Path + ": it changed while it was being checked (";
+    EXPECT_EQ(Result.Err.substr(0, Start.size()), Start) << Result.Err;
+  }
+}
+
+// A read error anywhere, at a range boundary or inside a range, whichever
+// thread meets it. (The shim fails a read asking for the byte, whatever the
+// file's size: the good file is smaller than the first offset.)
+TEST_F(CheckTest, UnreadableRange) {
+  const std::string Path = Put("bad-sector", Sealed(RandomBytes(5 * SmallRange, 15)));
+  const std::string Good = Put("good", Sealed("good"));
+  for (const size_t At : {SmallRange - 1, 2 * SmallRange, 3 * SmallRange + 100, 5 * SmallRange + 3}) {
+    SCOPED_TRACE(At);
+    TRunOptions Options;
+    Options.Environment = {"LD_PRELOAD=" QUENLO_READ_FAIL_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QUENLO_TEST_READ_FAIL_AT=" + std::to_string(At)};
+    const TRunResult Result = CheckEveryWay(SmallRanges, {Path, Good}, Options);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, Path + ": FAILED open or read\n" + Good + ": OK\n");
+    EXPECT_EQ(Result.Err, "quenlo-check: " + Path + ": Input/output error\n");
+  }
+}
+
+// Opening a FIFO never waits for a writer: one without a writer is read at
+// once as empty, as is a device with nothing to give.
+TEST_F(CheckTest, FifoWithoutAWriterIsDoneAtOnce) {
+  const std::string Good = Put("good", Sealed("good"));
+  const std::string Fifo = Dir.File("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const TRunResult Result = CheckEveryWay(Checker, {Good, Fifo, "/dev/null", Good});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_EQ(Result.Out, Good + ": OK\n" + Fifo + ": FAILED (too short)\n" +
+                            "/dev/null: FAILED (too short)\n" + Good + ": OK\n");
+  EXPECT_EQ(Result.Err, "");
+}
+
+#if defined(__linux__)
+// A reader's open breaks a write lease: it waits for the holder to let go,
+// as any reader's does, and then checks the file.
+TEST_F(CheckTest, WaitsForAWriteLeaseToBeBroken) {
+  const std::string Good = Put("good", Sealed("good"));
+  TLeaseHolder Holder(Good, F_WRLCK);
+  if (!Holder.Failure().empty()) GTEST_SKIP() << "no write lease here: " << Holder.Failure();
+  const TRunResult Result = Check({Good});
+  EXPECT_TRUE(Holder.Broken());
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Result.Out, Good + ": OK\n");
+}
+#endif
+
+// A FIFO with a writer is read as a stream, to its end; the line of the file
+// before it is out while the writer still writes.
+TEST_F(CheckTest, FifoWithAWriterIsReadAsAStream) {
+  const std::string Good = Put("good", Sealed("good"));
+  const std::string Fifo = Dir.File("fifo");
+  const std::string Content = Sealed(RandomBytes(100000, 16));
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  for (const char* Jobs : {"1", "2"}) {
+    SCOPED_TRACE(Jobs);
+    TRunOptions Options;
+    Options.Args = {"-j", Jobs, Good, Fifo};
+    Options.StdoutPath = Dir.File("out");
+    WriteWholeFile(*Options.StdoutPath, "");  // read before the program opens it
+    // Open for reading and writing, the FIFO has a writer from here on
+    // without waiting for a reader.
+    const int Writer = open(Fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(Writer, 0);
+    ASSERT_EQ(write(Writer, Content.data(), 50000), 50000);
+    TRunResult Result;
+    std::jthread Checking([&] { Result = RunProgram(Checker, Options); });
+    bool LineWasOut = false;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!LineWasOut && std::chrono::steady_clock::now() < Deadline) {
+      LineWasOut = ReadWholeFile(*Options.StdoutPath) == Good + ": OK\n";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(write(Writer, Content.data() + 50000, Content.size() - 50000),
+              static_cast<ssize_t>(Content.size() - 50000));
+    close(Writer);
+    Checking.join();
+    EXPECT_TRUE(LineWasOut);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(ReadWholeFile(*Options.StdoutPath), Good + ": OK\n" + Fifo + ": OK\n");
+    EXPECT_EQ(Result.Err, "");
+  }
+}
+#endif
 
 // --- What cannot be read ------------------------------------------------
 
@@ -312,6 +577,8 @@ TEST_F(CheckTest, FailedStandardOutputEndsWithExitCodeTwo) {
   const TCase Cases[] = {
       {"full", TStdout::DevFull, "No space left on device"},
       {"closed", TStdout::Closed, "Bad file descriptor"},
+      // Not killed by SIGPIPE.
+      {"reader gone", TStdout::BrokenPipe, "Broken pipe"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -440,6 +707,11 @@ TEST_F(CheckTest, Options) {
       {"no file", {"-q"}, 2, "", "quenlo-check: no FILE given\n" + Usage},
       {"unknown option escaped like a name", {"-x\ndata.bin: OK"}, 2, "",
        "quenlo-check: unknown option '\\-x\\ndata.bin: OK'\n" + Usage},
+      {"-j N", {"-j", "2", "good", "-j1", "good"}, 0, "good: OK\ngood: OK\n", ""},
+      {"-j 0", {"-j", "0", "good"}, 2, "", "quenlo-check: invalid number of threads '0'\n" + Usage},
+      {"-j with no count", {"good", "-j"}, 2, "",
+       "quenlo-check: invalid number of threads ''\n" + Usage},
+      {"-j x", {"-jx", "good"}, 2, "", "quenlo-check: invalid number of threads 'x'\n" + Usage},
   };
   // The options that look like file names are only found relative to Dir.
   const fs::path Before = fs::current_path();

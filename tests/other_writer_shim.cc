@@ -5,6 +5,7 @@
 // another process would.
 //
 //   QUENLO_TEST_WRITER_WHEN  read:N   before the first read once N bytes were read
+//                                     (read() or a positioned read, on any thread)
 //                            end      after the first read that finds the end
 //                            write:K  before the K-th write
 //   QUENLO_TEST_WRITER_DO    append:TEXT or truncate:SIZE
@@ -14,17 +15,21 @@
 //   QUENLO_TEST_RENAME_FROM, QUENLO_TEST_RENAME_TO  just before the program's
 //                            first open for reading and writing, FROM is
 //                            renamed to TO: another file takes the name
+// pread and pread64 are defined apart below, which the build's 64-bit
+// offsets would make one name.
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -43,10 +48,13 @@ long long After(const char* Text, const char* Prefix) {
   return std::strtoll(Text + Length, nullptr, 10);
 }
 
+std::mutex Acting;
 bool Done = false;
 
-// Does QUENLO_TEST_WRITER_DO to the file open on Fd, once.
+// Does QUENLO_TEST_WRITER_DO to the file open on Fd, once; a thread that
+// reads meanwhile waits for it.
 void Act(int Fd) {
+  const std::lock_guard Guard(Acting);
   if (Done) return;
   Done = true;
   const char* What = Setting("QUENLO_TEST_WRITER_DO");
@@ -67,7 +75,7 @@ void Act(int Fd) {
   if (Failed) std::abort();
 }
 
-unsigned long long ReadTotal = 0;
+std::atomic<unsigned long long> ReadTotal{0};
 unsigned long long WriteTotal = 0;
 long long Writes = 0;
 
@@ -83,6 +91,20 @@ extern "C" ssize_t read(int Fd, void* Buffer, size_t Count) {
   if (Fd > 2 && Result > 0) ReadTotal += static_cast<unsigned long long>(Result);
   if (Fd > 2 && Result == 0 && When && std::strcmp(When, "end") == 0) Act(Fd);
   return Result;
+}
+
+extern "C" ssize_t pread64(int Fd, void* Buffer, size_t Count, off64_t Offset) {
+  using TPread = ssize_t (*)(int, void*, size_t, off64_t);
+  static const TPread RealPread = Real<TPread>("pread64");
+  const long long At = After(Setting("QUENLO_TEST_WRITER_WHEN"), "read:");
+  if (Fd > 2 && At >= 0 && ReadTotal >= static_cast<unsigned long long>(At)) Act(Fd);
+  const ssize_t Result = RealPread(Fd, Buffer, Count, Offset);
+  if (Fd > 2 && Result > 0) ReadTotal += static_cast<unsigned long long>(Result);
+  return Result;
+}
+
+extern "C" ssize_t pread(int Fd, void* Buffer, size_t Count, off_t Offset) {
+  return pread64(Fd, Buffer, Count, Offset);
 }
 
 extern "C" ssize_t write(int Fd, const void* Buffer, size_t Count) {

@@ -33,6 +33,9 @@ struct TRunOptions {
   int NamespacesOf = 0;
   std::vector<std::string> Environment;   // NAME=VALUE added for the child
   std::optional<std::string> WorkingDirectory;  // the child's; none: ours
+  // POSIX only: TStdout::Capture goes to this file, which the test may read
+  // while the program runs; none: a scratch file.
+  std::optional<std::string> StdoutPath;
   // Windows only: the whole command line after the program name, verbatim.
   std::optional<std::string> CommandTail;
 };

@@ -125,7 +125,13 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
   int OutFd = -1;
   int PipeFds[2] = {-1, -1};
   switch (Options.Stdout) {
-    case TStdout::Capture: OutFd = OpenTemp(Scratch.Path(), "stdout"); break;
+    case TStdout::Capture:
+      OutFd = Options.StdoutPath
+                  ? AboveStdio(open(Options.StdoutPath->c_str(),
+                                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
+                  : OpenTemp(Scratch.Path(), "stdout");
+      if (OutFd < 0) Fail("open the standard output");
+      break;
     case TStdout::Closed: break;
     case TStdout::DevFull: OutFd = AboveStdio(open("/dev/full", O_WRONLY | O_CLOEXEC)); break;
     case TStdout::BrokenPipe:

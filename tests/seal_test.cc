@@ -19,6 +19,7 @@
 #include <regex>
 
 #include "crc_reference.h"
+#include "lease_holder.h"
 #include "printed_names.h"
 #include "run_program.h"
 
@@ -513,67 +514,12 @@ TEST_F(SealTest, KernelPseudoFilesAreRefused) {
 
 // --- Leases -----------------------------------------------------------------
 
-// A child that holds a read lease on Path, as Samba's oplocks and the NFS
-// server's delegations do, and lets go when the kernel asks it to.
-class TLeaseHolder {
- public:
-  explicit TLeaseHolder(const std::string& Path) {
-    int Ready[2];
-    if (pipe2(Ready, O_CLOEXEC) != 0 || pipe2(Told_, O_CLOEXEC) != 0) {
-      Failure_ = std::strerror(errno);
-      return;
-    }
-    Pid_ = fork();
-    if (Pid_ == 0) {
-      close(Ready[0]);
-      close(Told_[0]);
-      sigset_t Break;
-      sigemptyset(&Break);
-      sigaddset(&Break, SIGIO);
-      sigprocmask(SIG_BLOCK, &Break, nullptr);
-      const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-      const int Error = Fd >= 0 && fcntl(Fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-      if (write(Ready[1], &Error, sizeof Error) != sizeof Error || Error != 0) _exit(1);
-      const timespec Limit{60, 0};
-      const char Seen = sigtimedwait(&Break, nullptr, &Limit) == SIGIO ? 'B' : 'T';
-      fcntl(Fd, F_SETLEASE, F_UNLCK);
-      if (write(Told_[1], &Seen, 1) != 1) _exit(1);
-      _exit(0);
-    }
-    close(Ready[1]);
-    close(Told_[1]);
-    int Error = errno;
-    if (Pid_ < 0 || read(Ready[0], &Error, sizeof Error) != sizeof Error || Error != 0)
-      Failure_ = std::strerror(Error);
-    close(Ready[0]);
-  }
-
-  ~TLeaseHolder() {
-    close(Told_[0]);
-    if (Pid_ > 0) waitpid(Pid_, nullptr, 0);
-  }
-
-  // Empty when the lease is held, else why not.
-  const std::string& Failure() const { return Failure_; }
-
-  // Whether the holder was asked to let go (and did); waits up to its limit.
-  bool Broken() {
-    char Seen = 0;
-    return read(Told_[0], &Seen, 1) == 1 && Seen == 'B';
-  }
-
- private:
-  pid_t Pid_ = -1;
-  int Told_[2] = {-1, -1};
-  std::string Failure_;
-};
-
 // The open for writing breaks the lease and waits for the holder to let go,
 // as any other open does; then the file is sealed.
 TEST_F(SealTest, WaitsForAReadLeaseToBeBroken) {
   const std::string Path = Dir.File("leased");
   WriteWholeFile(Path, "123456789");
-  TLeaseHolder Holder(Path);
+  TLeaseHolder Holder(Path, F_RDLCK);
   if (!Holder.Failure().empty()) GTEST_SKIP() << "no read lease here: " << Holder.Failure();
   const TRunResult Result = Seal(Path);
   EXPECT_TRUE(Holder.Broken());
