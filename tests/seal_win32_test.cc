@@ -656,6 +656,14 @@ class TExactFiles {
   std::vector<std::wstring> Names_;
 };
 
+// The printed form of a name that starts with a backslash and holds no
+// control character: marked, and every backslash doubled.
+std::string Escaped(const std::string& Name) {
+  std::string Text = "\\";
+  for (const char Char : Name) Text += Char == '\\' ? std::string("\\\\") : std::string(1, Char);
+  return Text;
+}
+
 TRunResult CheckIn(const std::string& Folder, const std::string& CommandTail) {
   TRunOptions Options;
   Options.CommandTail = CommandTail;
@@ -686,8 +694,10 @@ TEST_F(SealWin32Test, CheckerReadsWildcardMatchesByTheirExactNames) {
       {" .\\sp*", 0, ".\\sp : OK\r\n"},
       {" a?x*", 0, "aux.txt: OK\r\n"},
       // A \\.\ folder is still read by those rules; its matches are not.
+      // Starting with a backslash, their names print escaped.
       {" \\\\.\\" + Dir.Path() + "\\good*", 1,
-       "\\\\.\\" + Dir.Path() + "\\good: OK\r\n\\\\.\\" + Dir.Path() + "\\good.: FAILED (too short)\r\n"},
+       Escaped("\\\\.\\" + Dir.Path() + "\\good") + ": OK\r\n" +
+           Escaped("\\\\.\\" + Dir.Path() + "\\good.") + ": FAILED (too short)\r\n"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Tail);
