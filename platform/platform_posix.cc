@@ -224,12 +224,14 @@ TFileHandle FileOpenForSeal(const char* Path) {
   // looked up again. A regular file's open blocks only while a lease holder
   // (Samba's oplocks, the NFS server) lets go, and it should wait for that.
   TDescriptor File(-1);
-  if (ProcFdWorks()) {
-    File.Reset(open(ProcFdEntry(Held.Get()).c_str(), OpenFlags));
-  } else {
-    // Without /proc the name is opened again: O_NONBLOCK keeps a FIFO or
-    // device put in its place from waiting for a peer, the check below turns
-    // away whatever is not the file held, and a lease fails the open at once.
+  const bool Proc = ProcFdWorks();
+  if (Proc) File.Reset(open(ProcFdEntry(Held.Get()).c_str(), OpenFlags));
+  // Without /proc, or with only one descriptor free above 2 (the held one),
+  // the name is opened again: O_NONBLOCK keeps a FIFO or device put in its
+  // place from waiting for a peer, the check below turns away whatever is
+  // not the file held, and a lease fails the open at once.
+  if (!Proc || (File.Get() < 0 && errno == EMFILE)) {
+    Held.Reset(-1);
     File.Reset(open(Path, OpenFlags | O_NONBLOCK));
   }
 #else

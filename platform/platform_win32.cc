@@ -284,7 +284,10 @@ std::vector<TNamedFile> ExpandWildcards(const std::string& Argument) {
                                          FindExSearchNameMatch, nullptr, 0);
     if (Find == INVALID_HANDLE_VALUE) return AsTyped;
     do {
-      if (!(Entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      // A listed name holding a separator (Wine shows Unix names as they
+      // are) would name a file in another folder once joined to the path.
+      if (!(Entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !std::wcspbrk(Entry.cFileName, L"\\/"))
         Files.push_back(FromWide(Entry.cFileName));
     } while (FindNextFileW(Find, &Entry));
     FindClose(Find);

@@ -479,13 +479,17 @@ class TPrivateKernelFiles {
   std::string Failure_;
 };
 
+// Why tests that run the program in a private mount namespace skip under
+// emulation.
+constexpr const char* EmulatedNamespaces =
+    "the program would join the namespaces as qemu-user, whose threads keep it out of a "
+    "mount namespace (setns: Invalid argument)";
+
 // Kernel files that call themselves regular are refused before anything is
 // written: a sysfs attribute would take the trailer as a new setting, a
 // procfs one would change the host name.
 TEST_F(SealTest, KernelPseudoFilesAreRefused) {
-  if (ProgramsRunEmulated())
-    GTEST_SKIP() << "the program would join the namespaces as qemu-user, whose threads "
-                    "keep it out of a mount namespace (setns: Invalid argument)";
+  if (ProgramsRunEmulated()) GTEST_SKIP() << EmulatedNamespaces;
   const TPrivateKernelFiles Kernel(Dir.Path());
   if (!Kernel.Failure().empty())
     GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
@@ -583,6 +587,7 @@ constexpr bool AddressSanitizer = false;
 // second time; it is sealed all the same.
 TEST_F(SealTest, SealsWithoutProc) {
   if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer's runtime needs /proc";
+  if (ProgramsRunEmulated()) GTEST_SKIP() << EmulatedNamespaces;
   const TPrivateKernelFiles Kernel(Dir.Path(), true);
   if (!Kernel.Failure().empty())
     GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
@@ -610,7 +615,9 @@ TEST_F(SealTest, AFileThatTakesTheNameMeanwhileIsNeverWritten) {
   const TCase Cases[] = {{"through /proc", false, true}, {"without /proc", true, false}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    if (Case.HideProc && AddressSanitizer) continue;
+    // The case without /proc is left to native runs: AddressSanitizer's
+    // runtime needs /proc, and an emulated program cannot join the namespace.
+    if (Case.HideProc && (AddressSanitizer || ProgramsRunEmulated())) continue;
     const TPrivateKernelFiles Kernel(Dir.Path(), Case.HideProc);
     if (!Kernel.Failure().empty())
       GTEST_SKIP() << "private mount namespaces are not allowed here: " << Kernel.Failure();
@@ -651,6 +658,8 @@ TEST_F(SealTest, ClosedStandardStreamWithNoDescriptorAboveTwo) {
       {"standard input closed, limit 3", true, TStdout::Capture, 3, false},
       {"standard output closed, limit 3", false, TStdout::Closed, 3, false},
       {"standard input closed, limit 4", true, TStdout::Capture, 4, true},
+      // One descriptor free above 2: the file is held and opened in it.
+      {"every stream open, limit 4", false, TStdout::Capture, 4, true},
   };
   const std::string Path = Dir.File("file");
   bool Skipped = false;
