@@ -226,26 +226,14 @@ void Line(std::string_view Path, std::string_view Verdict) {
   Out("\n");
 }
 
-void Complain(std::string_view Subject, int Error) {
-  // Keeps the order of the lines when both streams go to the same place.
-  std::fflush(stdout);
-  StreamWrite(stderr, std::string(Name) + ": " + PrintedName(Subject) + ": " +
-                          std::strerror(Error) + "\n");
-}
-
 void Complain(std::string_view Subject, std::string_view Reason) {
+  // Keeps the order of the lines when both streams go to the same place.
   std::fflush(stdout);
   StreamWrite(stderr, std::string(Name) + ": " + PrintedName(Subject) + ": " + std::string(Reason) + "\n");
 }
 
 // A file that cannot be read is not known to be good: it gets its line on
 // standard output, quiet or not, as well as the reason on standard error.
-void Unreadable(std::string_view Path, int Error) {
-  AnyTrouble = true;
-  Complain(Path, Error);
-  Line(Path, "FAILED open or read");
-}
-
 void Unreadable(std::string_view Path, std::string_view Reason) {
   AnyTrouble = true;
   Complain(Path, Reason);
@@ -253,7 +241,7 @@ void Unreadable(std::string_view Path, std::string_view Reason) {
 }
 
 void Report(const TFile& File) {
-  if (File.Error != 0) return Unreadable(File.Shown, File.Error);
+  if (File.Error != 0) return Unreadable(File.Shown, std::strerror(File.Error));
   if (!File.Changed.empty()) return Unreadable(File.Shown, File.Changed);
   const TDigest& Digest = File.Digest;
   char Verdict[64];
@@ -310,7 +298,7 @@ void Flush() {
 int Finish(int Code) {
   Flush();
   if (StdoutError == 0) return Code;
-  Complain("standard output", StdoutError);
+  Complain("standard output", std::strerror(StdoutError));
   return ExitTrouble;
 }
 
@@ -378,7 +366,7 @@ int main(int ArgC, char** ArgV) {
     if (StdoutError != 0) {
       // Nobody reads the lines still to come; the workers may be waiting on
       // a pipe, so they are not waited for.
-      Complain("standard output", StdoutError);
+      Complain("standard output", std::strerror(StdoutError));
       std::_Exit(ExitTrouble);
     }
   }
