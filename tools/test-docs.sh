@@ -20,9 +20,21 @@ build=$(realpath "${1:-build/release}")
 [ -x "$build/quenlo" ] && [ -x "$build/quenlo-check" ] ||
   { echo "test-docs: no quenlo and quenlo-check in $build" >&2; exit 2; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# An example installs build/release into a scratch prefix and removes what
+# install_manifest.txt lists. A manifest of an earlier install elsewhere is
+# kept aside, so that a failed example install can never remove its files,
+# and put back afterwards.
+manifest=$source_dir/build/release/install_manifest.txt
+restore() {
+  if [ -e "$work/install_manifest.txt" ]; then mv -f "$work/install_manifest.txt" "$manifest"
+  else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
+[ ! -e "$manifest" ] || mv "$manifest" "$work/install_manifest.txt"
+mkdir "$work/t"
 
-python3 - "$work" README.md docs/*.md bench/README.md docs/*.[1-9] <<'EOF'
+python3 - "$work/t" README.md docs/*.md bench/README.md docs/*.[1-9] <<'EOF'
 import os, re, sys
 
 work, paths = sys.argv[1], sys.argv[2:]
@@ -94,6 +106,6 @@ for path in paths:
 sys.exit(1 if failed else 0)
 EOF
 
-echo "docs examples: $(ls "$work" | wc -l) documents"
+echo "docs examples: $(ls "$work/t" | wc -l) documents"
 PATH=$build:$PATH LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  QUENLO_SOURCE=$source_dir cram3 --shell=/bin/bash "$work"/*.t
+  QUENLO_SOURCE=$source_dir cram3 --shell=/bin/bash "$work"/t/*.t
