@@ -5,7 +5,7 @@
 # matches the programs fails. In Markdown an example is a fenced block tagged
 # `console`: `$ ` starts a command, `> ` continues it, other lines are its
 # output (standard output and error together). In a manual page it is a
-# .nf/.fi block whose first line starts with `$ `. Blocks tagged `sh` are
+# .nf/.fi or .EX/.EE block whose first line starts with `$ `. Blocks tagged `sh` are
 # commands that build, install or change the machine and are not run; a
 # block of any other tag holding a `$ ` line is an error, so that no example
 # is skipped by mistake.
@@ -14,9 +14,9 @@
 # `build` there leads to the source tree's build folder.
 # Usage: tools/test-docs.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source_dir=$PWD
-build=$(realpath "${1:-build/release}")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$source_dir/build/release}")
+cd "$source_dir"
 [ -x "$build/quenlo" ] && [ -x "$build/quenlo-check" ] ||
   { echo "test-docs: no quenlo and quenlo-check in $build" >&2; exit 2; }
 work=$(mktemp -d)
@@ -78,14 +78,14 @@ def markdown(path, lines):
 def manual(path, lines):
     blocks, block, start = [], None, 0
     for number, line in enumerate(lines, 1):
-        if line.startswith(".nf"):
+        if line.startswith((".nf", ".EX")):
             block, start = [], number
-        elif line.startswith(".fi") and block is not None:
+        elif line.startswith((".fi", ".EE")) and block is not None:
             if block and block[0].startswith("$ "):
-                blocks.append((start, block))
+                blocks.append((start, [unroff(path, start + i + 1, l) for i, l in enumerate(block)]))
             block = None
         elif block is not None:
-            block.append(unroff(path, number, line))
+            block.append(line)
     return blocks
 
 for path in paths:
