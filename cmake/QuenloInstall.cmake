@@ -109,7 +109,7 @@ install(FILES ${QUENLO_DOC}/quenlo.1.gz ${QUENLO_DOC}/quenlo-check.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 install(FILES ${QUENLO_DOC}/quenlo_crc32.3.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/errors.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quenlo COMPONENT Runtime)
 # Each package carries the licence and the changelog in a folder of its own.
 foreach(Pair IN ITEMS quenlo:Runtime libquenlo${PROJECT_VERSION_MAJOR}:Library

@@ -36,7 +36,7 @@ has_files() {
   return $missing
 }
 programs=(bin/quenlo bin/quenlo-check share/man/man1/quenlo.1.gz
-  share/man/man1/quenlo-check.1.gz share/doc/quenlo/README.md)
+  share/man/man1/quenlo-check.1.gz share/doc/quenlo/README.md share/doc/quenlo/errors.md)
 shared_library=("$libdir/libquenlo.so.$major" "$libdir/libquenlo.so.$version")
 development=(include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/version.h
   "$libdir/libquenlo.a" "$libdir/libquenlo.so" "$libdir/pkgconfig/quenlo.pc"
@@ -207,7 +207,7 @@ control() {
 check "package relations, sections, shlibs and the ldconfig trigger" control
 
 lintian_clean() {
-  # Errors and warnings fail; info tags are listed in the README.
+  # Errors and warnings fail; info tags are listed in docs/releasing.md.
   lintian --no-override --fail-on error,warning --info "$deb_quenlo" "$deb_library" "$deb_dev" 2>&1 |
     grep -v 'running with root privileges'
   return "${PIPESTATUS[0]}"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what the tests need and runs every test: the release and sanitizer
-# builds on this machine, the Windows builds under Wine, the AArch64 and
-# s390x builds under qemu-user, the installed package, the release artifacts
-# built twice and compared, and bounded fuzzing.
+# Installs what the tests need and runs every test: the release build and
+# the documents' examples against it, the sanitizer build, the Windows builds
+# under Wine, the AArch64 and s390x builds under qemu-user, the installed
+# package, the release artifacts built twice and compared, and bounded
+# fuzzing. docs/testing.md says what this changes on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
-  pkg-config lintian unzip zip \
+  pkg-config lintian unzip zip python3-cram \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user >/dev/null
 
@@ -25,6 +26,9 @@ echo "== release"
 cmake --preset release -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+echo "== the documents' examples"
+bash tools/test-docs.sh build/release
 
 echo "== asan"
 cmake --preset asan -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
@@ -46,4 +50,4 @@ bash tools/fuzz.sh
 
 # Reached only when every suite above passed (set -e stops at the first
 # failure with its own output).
-echo "suites: 8 passed, 0 failed"
+echo "suites: 9 passed, 0 failed"

@@ -59,7 +59,9 @@ constexpr uint32_t Crc32Final(TCrc32& Crc) {
   return Crc.Value;
 }
 
-// Register left after data followed by its own trailer, before Crc32Final.
+// Register left after data followed by its own trailer, before Crc32Final;
+// after the final XOR that is QUENLO_CRC32_RESIDUE, 0x38FB2284, which
+// quenlo_crc32 returns for such data.
 inline constexpr uint32_t Crc32Residue = 0xC704DD7Bu;
 
 }  // namespace quenlo
