@@ -6,8 +6,10 @@
 # outputs byte for byte (naming the member that differs, if one does). Then
 # checks the first output: SHA256SUMS, no path of either clone in any file,
 # fixed times and owners and sorted entries in every archive, the files
-# each package and archive holds, their architectures, and lintian.
-# Needs what tools/release.sh needs, plus lintian, file and qemu-user.
+# each package and archive holds, their architectures, and lintian. Last,
+# tools/test-sign.sh releases the first clone again, signed.
+# Needs what tools/release.sh needs, plus lintian, file, qemu-user, and
+# for signing openssl, osslsigncode and wixl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== release artifacts, built twice"
@@ -293,4 +295,6 @@ lintian_clean() {
 check "lintian: no error or warning on the amd64 and arm64 packages" lintian_clean
 
 echo "release: $passed passed, $failed failed ($((SECONDS - start)) s)"
-[ "$failed" -eq 0 ]
+signing=0
+bash tools/test-sign.sh "$first" "$out" || signing=1
+[ "$failed" -eq 0 ] && [ "$signing" -eq 0 ]
