@@ -5,6 +5,7 @@
 #   quenlo, libquenlo1, libquenlo-dev .deb for amd64 and arm64,
 #   quenlo-VERSION-linux-x86_64.tar.gz, quenlo-VERSION-linux-aarch64.tar.gz,
 #   quenlo-VERSION-win32.zip, quenlo-VERSION-win64.zip.
+# A relative OUTDIR is taken from the folder the command was typed in.
 # With QUENLO_SIGN_CERT and QUENLO_SIGN_KEY set (see tools/sign.sh) the
 # Windows programs are signed before they are packed, and the installers
 # once they are made; without them nothing is signed.
@@ -17,7 +18,12 @@
 # tests or benchmarks. Needs the toolchains tools/test.sh installs, zip and
 # unzip.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
+[ $# -eq 1 ] && [ -n "$1" ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
+# OUTDIR as the caller meant it, before the move to the tree.
+case $1 in
+  /*) outdir=$1 ;;
+  *) outdir=$PWD/$1 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$PWD
 signing=false
@@ -32,8 +38,8 @@ if [ -n "$(git status --porcelain)" ]; then
   git status --short >&2
   exit 1
 fi
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
+mkdir -p "$outdir"
+out=$(cd "$outdir" && pwd)
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C

@@ -6,7 +6,8 @@
 # outputs byte for byte (naming the member that differs, if one does). Then
 # checks the first output: SHA256SUMS, no path of either clone in any file,
 # fixed times and owners and sorted entries in every archive, the files
-# each package and archive holds, their architectures, and lintian. Last,
+# each package and archive holds, their architectures, and lintian. Both
+# runs are given a relative OUTDIR from a folder outside the clones. Last,
 # tools/test-sign.sh releases the first clone again, signed.
 # Needs what tools/release.sh needs, plus lintian, file, qemu-user, and
 # for signing openssl, osslsigncode and wixl.
@@ -22,22 +23,37 @@ trap 'rm -rf "$work"' EXIT
 commit=$(git rev-parse HEAD)
 first=$work/a/quenlo
 second=$work/second-clone/of/quenlo
+# release CLONE OUT: OUT is relative to $work, where the command is typed.
 release() {
   local clone=$1 out=$2
   git clone -q --no-checkout "$source_dir" "$clone" &&
     git -C "$clone" checkout -q "$commit" &&
-    bash "$clone/tools/release.sh" "$out" >"$out.log" 2>&1 ||
-    { cat "$out.log"; return 1; }
+    (cd "$work" && bash "$clone/tools/release.sh" "$out") >"$work/$out.log" 2>&1 ||
+    { cat "$work/$out.log"; return 1; }
 }
 start=$SECONDS
-release "$first" "$work/out1" || { echo "FAIL release.sh in the first clone"; exit 1; }
+release "$first" out1 || { echo "FAIL release.sh in the first clone"; exit 1; }
 sleep 3
-release "$second" "$work/out2" || { echo "FAIL release.sh in the second clone"; exit 1; }
+release "$second" out2 || { echo "FAIL release.sh in the second clone"; exit 1; }
 echo "two release runs: $((SECONDS - start)) s"
 out=$work/out1
 epoch=$(git log -1 --format=%ct "$commit")
 version=$(sed -n 's/^project(quenlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 major=${version%%.*}
+
+# A relative OUTDIR is taken from the folder the command was typed in, and
+# the clones are left as they were.
+relative_outdir() {
+  local status=0 clone
+  for clone in "$first" "$second"; do
+    [ -z "$(git -C "$clone" status --porcelain)" ] ||
+      { echo "${clone#"$work/"} changed:"; git -C "$clone" status --short; status=1; }
+  done
+  [ -s "$work/out1/SHA256SUMS" ] && [ -s "$work/out2/SHA256SUMS" ] ||
+    { echo "no SHA256SUMS in $work/out1 and out2"; status=1; }
+  return $status
+}
+check "release.sh out1 typed outside the clones writes there, not into the clone" relative_outdir
 
 # --- Reproducible --------------------------------------------------------
 # unpack ARTIFACT DIR: every file of a package or archive under DIR; a .deb

@@ -48,10 +48,11 @@ export QUENLO_SIGN_CERT=$pki/sign.crt QUENLO_SIGN_KEY=$pki/sign.key QUENLO_SIGN_
 epoch=$(git -C "$clone" log -1 --format=%ct)
 version=$(sed -n 's/^project(quenlo VERSION \([0-9.]*\).*/\1/p' "$clone/CMakeLists.txt")
 
-# The release, signed.
-signed=$work/signed
-bash "$clone/tools/release.sh" "$signed" >"$work/release.log" 2>&1 ||
+# The release, signed, with its OUTDIR given relative to another folder.
+mkdir -p "$work/typed-here"
+(cd "$work/typed-here" && bash "$clone/tools/release.sh" ../signed) >"$work/release.log" 2>&1 ||
   { cat "$work/release.log"; echo "FAIL the signed release"; exit 1; }
+signed=$work/signed
 echo "signed release run: $((SECONDS - start)) s"
 
 # verifies FILE [CA]: a good signature, chained to CA (the test root).
