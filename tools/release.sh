@@ -5,6 +5,10 @@
 #   quenlo, libquenlo1, libquenlo-dev .deb for amd64 and arm64,
 #   quenlo-VERSION-linux-x86_64.tar.gz, quenlo-VERSION-linux-aarch64.tar.gz,
 #   quenlo-VERSION-win32.zip, quenlo-VERSION-win64.zip.
+# A relative OUTDIR is taken from the folder the command was typed in.
+# With QUENLO_SIGN_CERT and QUENLO_SIGN_KEY set (see tools/sign.sh) the
+# Windows programs are signed before they are packed, and the installers
+# once they are made; without them nothing is signed.
 # The bytes depend only on the commit and the toolchain: SOURCE_DATE_EPOCH
 # is the last commit's time, the clone's path is mapped out of the objects,
 # and the archives hold sorted entries with that time and owner 0.
@@ -14,17 +18,28 @@
 # tests or benchmarks. Needs the toolchains tools/test.sh installs, zip and
 # unzip.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
+[ $# -eq 1 ] && [ -n "$1" ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
+# OUTDIR as the caller meant it, before the move to the tree.
+case $1 in
+  /*) outdir=$1 ;;
+  *) outdir=$PWD/$1 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$PWD
+signing=false
+if [ -n "${QUENLO_SIGN_CERT-}${QUENLO_SIGN_KEY-}" ]; then
+  [ -n "${QUENLO_SIGN_CERT-}" ] && [ -n "${QUENLO_SIGN_KEY-}" ] ||
+    { echo "release.sh: set both QUENLO_SIGN_CERT and QUENLO_SIGN_KEY, or neither" >&2; exit 2; }
+  signing=true
+fi
 
 if [ -n "$(git status --porcelain)" ]; then
   echo "release.sh: uncommitted changes or untracked files; commit or stash them first:" >&2
   git status --short >&2
   exit 1
 fi
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
+mkdir -p "$outdir"
+out=$(cd "$outdir" && pwd)
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
@@ -43,13 +58,16 @@ quiet() {
   "$@" >>"$log" 2>&1 || { cat "$log" >&2; echo "release.sh: failed: $*" >&2; exit 1; }
 }
 
-# build NAME PRESET GENERATORS: a fresh build of PRESET and its packages.
+# build NAME PRESET: a fresh build of PRESET.
 build() {
   local dir=$builds/$1 log=$builds/$1.log
   quiet "$log" cmake --preset "$2" -B "$dir" -DQUENLO_TESTS=OFF -DQUENLO_BENCH=OFF \
     -DQUENLO_WERROR=ON -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map"
   quiet "$log" cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && quiet "$log" cpack -G "$3")
+}
+# pack NAME GENERATORS: CPack's packages of that build.
+pack() {
+  (cd "$builds/$1" && quiet "$builds/$1.log" cpack -G "$2")
 }
 
 # dpkg-deb makes the .deb again from CPack's: the same files and control
@@ -82,10 +100,22 @@ repack_zip() {
     zip -X -q -@ "$out/$(basename "$archive")")
 }
 
-build linux-x86_64 release "DEB;TGZ"
-build linux-aarch64 linux-aarch64 "DEB;TGZ"
-build win32 windows-x86 ZIP
-build win64 windows-x64 ZIP
+build linux-x86_64 release
+pack linux-x86_64 "DEB;TGZ"
+build linux-aarch64 linux-aarch64
+pack linux-aarch64 "DEB;TGZ"
+build win32 windows-x86
+build win64 windows-x64
+# Signed in the build tree, so that the zips hold the signed programs
+# (install copies them as they are).
+if $signing; then
+  for name in win32 win64; do
+    quiet "$builds/$name.log" bash "$root/tools/sign.sh" \
+      "$builds/$name/quenlo.exe" "$builds/$name/quenlo-check.exe"
+  done
+fi
+pack win32 ZIP
+pack win64 ZIP
 
 artifacts=()
 for deb in "$builds"/linux-*/*.deb; do
@@ -101,6 +131,16 @@ for zip in "$builds"/win*/quenlo-*.zip; do
   artifacts+=("$(basename "$zip")")
 done
 rm -rf "$builds/repack"
+
+# The installers this run made, signed once they are made and before
+# anything records their sums.
+if $signing; then
+  for name in "${artifacts[@]}"; do
+    case $name in
+      *.msi) quiet "$builds/sign-msi.log" bash "$root/tools/sign.sh" "$out/$name" ;;
+    esac
+  done
+fi
 
 (cd "$out" && printf '%s\n' "${artifacts[@]}" | sort | xargs sha256sum >SHA256SUMS)
 cat "$out/SHA256SUMS"

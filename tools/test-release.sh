@@ -6,8 +6,11 @@
 # outputs byte for byte (naming the member that differs, if one does). Then
 # checks the first output: SHA256SUMS, no path of either clone in any file,
 # fixed times and owners and sorted entries in every archive, the files
-# each package and archive holds, their architectures, and lintian.
-# Needs what tools/release.sh needs, plus lintian, file and qemu-user.
+# each package and archive holds, their architectures, and lintian. Both
+# runs are given a relative OUTDIR from a folder outside the clones. Last,
+# tools/test-sign.sh releases the first clone again, signed.
+# Needs what tools/release.sh needs, plus lintian, file, qemu-user, and
+# for signing openssl, osslsigncode and wixl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== release artifacts, built twice"
@@ -20,22 +23,37 @@ trap 'rm -rf "$work"' EXIT
 commit=$(git rev-parse HEAD)
 first=$work/a/quenlo
 second=$work/second-clone/of/quenlo
+# release CLONE OUT: OUT is relative to $work, where the command is typed.
 release() {
   local clone=$1 out=$2
   git clone -q --no-checkout "$source_dir" "$clone" &&
     git -C "$clone" checkout -q "$commit" &&
-    bash "$clone/tools/release.sh" "$out" >"$out.log" 2>&1 ||
-    { cat "$out.log"; return 1; }
+    (cd "$work" && bash "$clone/tools/release.sh" "$out") >"$work/$out.log" 2>&1 ||
+    { cat "$work/$out.log"; return 1; }
 }
 start=$SECONDS
-release "$first" "$work/out1" || { echo "FAIL release.sh in the first clone"; exit 1; }
+release "$first" out1 || { echo "FAIL release.sh in the first clone"; exit 1; }
 sleep 3
-release "$second" "$work/out2" || { echo "FAIL release.sh in the second clone"; exit 1; }
+release "$second" out2 || { echo "FAIL release.sh in the second clone"; exit 1; }
 echo "two release runs: $((SECONDS - start)) s"
 out=$work/out1
 epoch=$(git log -1 --format=%ct "$commit")
 version=$(sed -n 's/^project(quenlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 major=${version%%.*}
+
+# A relative OUTDIR is taken from the folder the command was typed in, and
+# the clones are left as they were.
+relative_outdir() {
+  local status=0 clone
+  for clone in "$first" "$second"; do
+    [ -z "$(git -C "$clone" status --porcelain)" ] ||
+      { echo "${clone#"$work/"} changed:"; git -C "$clone" status --short; status=1; }
+  done
+  [ -s "$work/out1/SHA256SUMS" ] && [ -s "$work/out2/SHA256SUMS" ] ||
+    { echo "no SHA256SUMS in $work/out1 and out2"; status=1; }
+  return $status
+}
+check "release.sh out1 typed outside the clones writes there, not into the clone" relative_outdir
 
 # --- Reproducible --------------------------------------------------------
 # unpack ARTIFACT DIR: every file of a package or archive under DIR; a .deb
@@ -235,6 +253,34 @@ check "win32 zip: 32-bit console programs without a time stamp" windows_zip win3
 check "win64 zip: x64 console programs without a time stamp" windows_zip win64 \
   'PE32\+ executable \(console\) x86-64' x86_64-w64-mingw32-objdump
 
+# The Windows reader's documents: plain ASCII (no overstrikes or escapes
+# from groff) with CR LF ends on every line, the version filled in, and the
+# manual pages' sections all there.
+windows_docs() {
+  local target=$1 status=0 file
+  local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
+  has "$root" QUICKSTART.txt quenlo.txt quenlo-check.txt || return 1
+  for file in QUICKSTART.txt quenlo.txt quenlo-check.txt; do
+    LC_ALL=C grep -q -P '[^\x09\x0D\x20-\x7E]' "$root/$file" &&
+      { echo "$file: bytes other than printable ASCII and CR:"; LC_ALL=C grep -n -P '[^\x09\x0D\x20-\x7E]' "$root/$file" | head -3 | cat -A; status=1; }
+    grep -q -v $'\r$' "$root/$file" && { echo "$file: a line without CR LF"; status=1; }
+    [ "$(tail -c 2 "$root/$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || { echo "$file: no CR LF at the end"; status=1; }
+  done
+  grep -q -F "quenlo-$version-$target.zip" "$root/QUICKSTART.txt" || { echo "QUICKSTART.txt: no quenlo-$version-$target.zip"; status=1; }
+  ! grep -n '@[A-Z_]*@' "$root/QUICKSTART.txt" || status=1
+  local page section
+  for page in quenlo quenlo-check; do
+    for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' WINDOWS 'SEE ALSO'; do
+      grep -q -x "$section"$'\r' "$root/$page.txt" || { echo "$page.txt: no section $section"; status=1; }
+    done
+    ! grep -n -E '^\.[A-Z]{1,2}( |\r)|\\f[BIRP]' "$root/$page.txt" || { echo "$page.txt: roff left in"; status=1; }
+  done
+  grep -q -F 'Hianyzo parameter.' "$root/quenlo.txt" || { echo "quenlo.txt: no notice"; status=1; }
+  return $status
+}
+check "win32 zip: quick start and manual pages as ASCII text with CR LF" windows_docs win32
+check "win64 zip: quick start and manual pages as ASCII text with CR LF" windows_docs win64
+
 # Architecture field, multiarch directory and ELF machine of each .deb.
 packages() {
   local arch=$1 machine=$2 triplet=$2-linux-gnu name
@@ -265,4 +311,6 @@ lintian_clean() {
 check "lintian: no error or warning on the amd64 and arm64 packages" lintian_clean
 
 echo "release: $passed passed, $failed failed ($((SECONDS - start)) s)"
-[ "$failed" -eq 0 ]
+signing=0
+bash tools/test-sign.sh "$first" "$out" || signing=1
+[ "$failed" -eq 0 ] && [ "$signing" -eq 0 ]
