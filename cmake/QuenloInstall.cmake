@@ -55,8 +55,30 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quenlo.pc
 
 # --- Documents ------------------------------------------------------------
 if(WIN32)
-  # The zip's top folder: what it is and under which licence.
+  # The zip's top folder: what it is, under which licence, and for Windows
+  # users, who have neither man nor a Unix text viewer, the quick start and
+  # the manual pages as text with CR LF line ends. The sources stay LF like
+  # every other file of the tree; the ends are made here, so no git setting
+  # of the clone can change the shipped bytes.
+  set(QUENLO_WINDOWS_DOC ${PROJECT_BINARY_DIR}/doc)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-quickstart.txt
+    ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(QUENLO_GROFF groff REQUIRED)
+  set(QUENLO_MAN_TEXTS)
+  foreach(Page IN ITEMS quenlo quenlo-check)
+    set(Output ${QUENLO_WINDOWS_DOC}/${Page}.txt)
+    add_custom_command(OUTPUT ${Output}
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${QUENLO_GROFF}
+        -DINPUT=${PROJECT_SOURCE_DIR}/docs/${Page}.1 -DOUTPUT=${Output}
+        -P ${PROJECT_SOURCE_DIR}/cmake/QuenloManText.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/${Page}.1
+        ${PROJECT_SOURCE_DIR}/cmake/QuenloManText.cmake
+      VERBATIM)
+    list(APPEND QUENLO_MAN_TEXTS ${Output})
+  endforeach()
+  add_custom_target(quenlo_docs ALL DEPENDS ${QUENLO_MAN_TEXTS})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt ${QUENLO_MAN_TEXTS}
     DESTINATION . COMPONENT Runtime)
   return()
 endif()

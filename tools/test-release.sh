@@ -242,6 +242,34 @@ check "win32 zip: 32-bit console programs without a time stamp" windows_zip win3
 check "win64 zip: x64 console programs without a time stamp" windows_zip win64 \
   'PE32\+ executable \(console\) x86-64' x86_64-w64-mingw32-objdump
 
+# The Windows reader's documents: plain ASCII (no overstrikes or escapes
+# from groff) with CR LF ends on every line, the version filled in, and the
+# manual pages' sections all there.
+windows_docs() {
+  local target=$1 status=0 file
+  local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
+  has "$root" QUICKSTART.txt quenlo.txt quenlo-check.txt || return 1
+  for file in QUICKSTART.txt quenlo.txt quenlo-check.txt; do
+    LC_ALL=C grep -q -P '[^\x09\x0D\x20-\x7E]' "$root/$file" &&
+      { echo "$file: bytes other than printable ASCII and CR:"; LC_ALL=C grep -n -P '[^\x09\x0D\x20-\x7E]' "$root/$file" | head -3 | cat -A; status=1; }
+    grep -q -v $'\r$' "$root/$file" && { echo "$file: a line without CR LF"; status=1; }
+    [ "$(tail -c 2 "$root/$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || { echo "$file: no CR LF at the end"; status=1; }
+  done
+  grep -q -F "quenlo-$version-$target.zip" "$root/QUICKSTART.txt" || { echo "QUICKSTART.txt: no quenlo-$version-$target.zip"; status=1; }
+  ! grep -n '@[A-Z_]*@' "$root/QUICKSTART.txt" || status=1
+  local page section
+  for page in quenlo quenlo-check; do
+    for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' WINDOWS 'SEE ALSO'; do
+      grep -q -x "$section"$'\r' "$root/$page.txt" || { echo "$page.txt: no section $section"; status=1; }
+    done
+    ! grep -n -E '^\.[A-Z]{1,2}( |\r)|\\f[BIRP]' "$root/$page.txt" || { echo "$page.txt: roff left in"; status=1; }
+  done
+  grep -q -F 'Hianyzo parameter.' "$root/quenlo.txt" || { echo "quenlo.txt: no notice"; status=1; }
+  return $status
+}
+check "win32 zip: quick start and manual pages as ASCII text with CR LF" windows_docs win32
+check "win64 zip: quick start and manual pages as ASCII text with CR LF" windows_docs win64
+
 # Architecture field, multiarch directory and ELF machine of each .deb.
 packages() {
   local arch=$1 machine=$2 triplet=$2-linux-gnu name
