@@ -16,7 +16,9 @@
 #   the older package over it is refused (1603) and changes nothing;
 #   uninstall removes the files, the folder, the entry and the PATH entry,
 #   PATH coming back byte for byte.
-# Wine shows none of: signature trust, UAC prompts, ICE validation.
+# QUENLO_MSI_ARCHS (default "x64 x86") picks the architectures.
+# Wine shows none of: signature trust, UAC prompts, ICE validation
+# (docs/windows-installer.md).
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: tools/test-msi.sh MSI_DIR WIN32_BUILD WIN64_BUILD" >&2; exit 2; }
 cd "$(dirname "$0")/.."
@@ -64,19 +66,19 @@ machine_path() {
 }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # Add/Remove Programs entries named quenlo in both registry views, one line
-# each: KEY DisplayVersion Publisher InstallLocation.
+# each: KEY|DisplayVersion|Publisher|InstallLocation.
 entries() {
   local view
   for view in 32 64; do
     win "$1" reg query "$uninstall_key" /s "/reg:$view" | awk '
-      /^HKEY_/ { key = $0; sub(/.*\\/, "", key); delete v; next }
-      match($0, /^ +[A-Za-z]+ +REG_[A-Z_]*SZ +/) {
-        name = $1; value = substr($0, RLENGTH + 1); v[name] = value
-        if (v["DisplayName"] == "quenlo" && v["DisplayVersion"] != "" &&
-            v["Publisher"] != "" && v["InstallLocation"] != "" && !done[key]) {
-          print key "|" v["DisplayVersion"] "|" v["Publisher"] "|" v["InstallLocation"]; done[key] = 1
-        }
-      }'
+      function flush() {
+        if (v["DisplayName"] == "quenlo")
+          print key "|" v["DisplayVersion"] "|" v["Publisher"] "|" v["InstallLocation"]
+        split("", v)
+      }
+      /^HKEY_/ { flush(); key = $0; sub(/.*\\/, "", key); next }
+      match($0, /^ +[A-Za-z]+ +REG_[A-Z_]*SZ +/) { v[$1] = substr($0, RLENGTH + 1) }
+      END { flush() }'
   done | sort -u
 }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }

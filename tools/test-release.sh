@@ -292,16 +292,24 @@ packages() {
 check "amd64 packages: architecture, x86_64-linux-gnu" packages amd64 x86_64
 check "arm64 packages: architecture, aarch64-linux-gnu, dependencies" packages arm64 aarch64
 
-# The MSIs' summary information carries the commit's time, not the clock's.
-msi_times() {
-  local name when
+# The MSIs' summary information carries the commit's time, not the clock's;
+# the programs' file versions are in the File table, for Windows
+# Installer's versioning rules, and no file hash stands in for them.
+msi_tables() {
+  local name when file
   when=$(date -u -d "@$epoch" '+%a %b %e %H:%M:%S %Y')
   for name in "${msis[@]}"; do
     [ "$(msiinfo suminfo "$out/$name" | sed -n 's/^\(Created\|Last saved\): //p' | sort -u)" = "$when" ] ||
       { echo "$name:"; msiinfo suminfo "$out/$name"; echo "want $when"; return 1; }
+    for file in quenlo.exe quenlo-check.exe; do
+      [ "$(msiinfo export "$out/$name" File | awk -F '\t' -v f="$file" '$3 == f {print $5}')" = "$version.0" ] ||
+        { echo "$name: $file"; msiinfo export "$out/$name" File; return 1; }
+    done
+    ! msiinfo export "$out/$name" MsiFileHash | grep -q -P '^quenlo(_check)?\.exe\t' ||
+      { echo "$name: hashes"; msiinfo export "$out/$name" MsiFileHash; return 1; }
   done
 }
-check "MSIs: created and saved at the commit's time" msi_times
+check "MSIs: the commit's time, the programs' versions in the File table" msi_tables
 
 lintian_clean() {
   (cd "$out" && lintian --no-override --fail-on error,warning "${debs[@]}" 2>&1) |
