@@ -22,7 +22,6 @@
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: tools/test-msi.sh MSI_DIR WIN32_BUILD WIN64_BUILD" >&2; exit 2; }
 cd "$(dirname "$0")/.."
-root=$PWD
 msi_dir=$(cd "$1" && pwd)
 declare -A build=([x86]=$(cd "$2" && pwd) [x64]=$(cd "$3" && pwd))
 echo "== Windows Installer packages under Wine"
