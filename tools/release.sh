@@ -4,7 +4,10 @@
 # tree into OUTDIR and lists them in OUTDIR/SHA256SUMS:
 #   quenlo, libquenlo1, libquenlo-dev .deb for amd64 and arm64,
 #   quenlo-VERSION-linux-x86_64.tar.gz, quenlo-VERSION-linux-aarch64.tar.gz,
-#   quenlo-VERSION-win32.zip, quenlo-VERSION-win64.zip.
+#   quenlo-VERSION-win32.zip, quenlo-VERSION-win64.zip,
+#   quenlo-VERSION-x86.msi, quenlo-VERSION-x64.msi (tools/msi.sh),
+#   winget and scoop manifests of the Windows files (tools/manifests.sh;
+#   QUENLO_DOWNLOAD_URL names where the files will be published).
 # A relative OUTDIR is taken from the folder the command was typed in.
 # With QUENLO_SIGN_CERT and QUENLO_SIGN_KEY set (see tools/sign.sh) the
 # Windows programs are signed before they are packed, and the installers
@@ -15,8 +18,8 @@
 # A tree with uncommitted changes or untracked files is refused, since its
 # artifacts would carry the last commit's time and version but other bytes.
 # Builds go to build/release-artifacts/, made afresh on each run, without
-# tests or benchmarks. Needs the toolchains tools/test.sh installs, zip and
-# unzip.
+# tests or benchmarks. Needs the toolchains tools/test.sh installs, zip,
+# unzip, wixl, msitools and python3-gi with gir1.2-libmsi-1.0.
 set -euo pipefail
 [ $# -eq 1 ] && [ -n "$1" ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
 # OUTDIR as the caller meant it, before the move to the tree.
@@ -132,6 +135,16 @@ for zip in "$builds"/win*/quenlo-*.zip; do
 done
 rm -rf "$builds/repack"
 
+# msi BUILD: the Windows Installer package of a Windows build, into OUTDIR.
+msi() {
+  local path
+  path=$(bash tools/msi.sh "$builds/$1" "$out" 2>"$builds/$1.msi.log") ||
+    { cat "$builds/$1.msi.log" >&2; echo "release.sh: failed: tools/msi.sh for $1" >&2; exit 1; }
+  artifacts+=("$(basename "$path")")
+}
+msi win32
+msi win64
+
 # The installers this run made, signed once they are made and before
 # anything records their sums.
 if $signing; then
@@ -141,6 +154,15 @@ if $signing; then
     esac
   done
 fi
+
+# Manifests for winget and scoop, from the Windows files as they now are.
+manifests() {
+  local names
+  names=$(bash tools/manifests.sh "$out" 2>"$builds/manifests.log") ||
+    { cat "$builds/manifests.log" >&2; echo "release.sh: failed: tools/manifests.sh" >&2; exit 1; }
+  mapfile -t -O "${#artifacts[@]}" artifacts <<<"$names"
+}
+manifests
 
 (cd "$out" && printf '%s\n' "${artifacts[@]}" | sort | xargs sha256sum >SHA256SUMS)
 cat "$out/SHA256SUMS"

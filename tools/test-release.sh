@@ -6,11 +6,15 @@
 # outputs byte for byte (naming the member that differs, if one does). Then
 # checks the first output: SHA256SUMS, no path of either clone in any file,
 # fixed times and owners and sorted entries in every archive, the files
-# each package and archive holds, their architectures, and lintian. Both
-# runs are given a relative OUTDIR from a folder outside the clones. Last,
+# each package and archive holds, their architectures, and lintian; the
+# winget and scoop manifests against the files (tools/test-manifests.py);
+# the MSIs installed, upgraded, refused and removed under Wine
+# (tools/test-msi.sh, with the first clone's Windows builds). Both runs are
+# given a relative OUTDIR from a folder outside the clones. Last,
 # tools/test-sign.sh releases the first clone again, signed.
-# Needs what tools/release.sh needs, plus lintian, file, qemu-user, and
-# for signing openssl, osslsigncode and wixl.
+# Needs what tools/release.sh needs, plus lintian, file, qemu-user, Wine,
+# yamllint, python3-yaml, python3-jsonschema, and for signing openssl,
+# osslsigncode and wixl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== release artifacts, built twice"
@@ -109,16 +113,19 @@ for arch in amd64 arm64; do
 done
 tgzs=("quenlo-$version-linux-x86_64.tar.gz" "quenlo-$version-linux-aarch64.tar.gz")
 zips=("quenlo-$version-win32.zip" "quenlo-$version-win64.zip")
+msis=("quenlo-$version-x86.msi" "quenlo-$version-x64.msi")
+manifests=(quenlo.quenlo.yaml quenlo.quenlo.locale.en-US.yaml quenlo.quenlo.installer.yaml quenlo.json)
 artifact_set() {
   local expected actual
-  expected=$(printf '%s\n' "${debs[@]}" "${tgzs[@]}" "${zips[@]}" SHA256SUMS | sort)
+  expected=$(printf '%s\n' "${debs[@]}" "${tgzs[@]}" "${zips[@]}" "${msis[@]}" "${manifests[@]}" \
+    SHA256SUMS | sort)
   actual=$(cd "$out" && ls | sort)
   [ "$expected" = "$actual" ] || { diff <(echo "$expected") <(echo "$actual"); return 1; }
   (cd "$out" && sha256sum -c --strict SHA256SUMS) || return 1
   # Relative names, one line per artifact.
-  [ "$(grep -c -E '^[0-9a-f]{64}  [^/ ]+$' "$out/SHA256SUMS")" -eq 10 ]
+  [ "$(grep -c -E '^[0-9a-f]{64}  [^/ ]+$' "$out/SHA256SUMS")" -eq 16 ]
 }
-check "ten artifacts, and sha256sum -c SHA256SUMS passes in OUTDIR" artifact_set
+check "sixteen artifacts, and sha256sum -c SHA256SUMS passes in OUTDIR" artifact_set
 
 for name in "${debs[@]}" "${tgzs[@]}" "${zips[@]}"; do
   unpack "$out/$name" "$work/x/$name"
@@ -303,6 +310,25 @@ packages() {
 check "amd64 packages: architecture, x86_64-linux-gnu" packages amd64 x86_64
 check "arm64 packages: architecture, aarch64-linux-gnu, dependencies" packages arm64 aarch64
 
+# The MSIs' summary information carries the commit's time, not the clock's;
+# the programs' file versions are in the File table, for Windows
+# Installer's versioning rules, and no file hash stands in for them.
+msi_tables() {
+  local name when file
+  when=$(date -u -d "@$epoch" '+%a %b %e %H:%M:%S %Y')
+  for name in "${msis[@]}"; do
+    [ "$(msiinfo suminfo "$out/$name" | sed -n 's/^\(Created\|Last saved\): //p' | sort -u)" = "$when" ] ||
+      { echo "$name:"; msiinfo suminfo "$out/$name"; echo "want $when"; return 1; }
+    for file in quenlo.exe quenlo-check.exe; do
+      [ "$(msiinfo export "$out/$name" File | awk -F '\t' -v f="$file" '$3 == f {print $5}')" = "$version.0" ] ||
+        { echo "$name: $file"; msiinfo export "$out/$name" File; return 1; }
+    done
+    ! msiinfo export "$out/$name" MsiFileHash | grep -q -P '^quenlo(_check)?\.exe\t' ||
+      { echo "$name: hashes"; msiinfo export "$out/$name" MsiFileHash; return 1; }
+  done
+}
+check "MSIs: the commit's time, the programs' versions in the File table" msi_tables
+
 lintian_clean() {
   (cd "$out" && lintian --no-override --fail-on error,warning "${debs[@]}" 2>&1) |
     grep -v 'running with root privileges'
@@ -310,7 +336,15 @@ lintian_clean() {
 }
 check "lintian: no error or warning on the amd64 and arm64 packages" lintian_clean
 
+check "winget and scoop manifests match the files and the formats" \
+  /usr/bin/python3 tools/test-manifests.py "$out"
+
 echo "release: $passed passed, $failed failed ($((SECONDS - start)) s)"
-signing=0
-bash tools/test-sign.sh "$first" "$out" || signing=1
-[ "$failed" -eq 0 ] && [ "$signing" -eq 0 ]
+status=0
+[ "$failed" -eq 0 ] || status=1
+# Under Wine, with the packages just made and the builds they came from
+# (before test-sign.sh builds the first clone again).
+bash tools/test-msi.sh "$out" "$first/build/release-artifacts/win32" \
+  "$first/build/release-artifacts/win64" || status=1
+bash tools/test-sign.sh "$first" "$out" || status=1
+exit "$status"

@@ -90,7 +90,7 @@ only_windows_changed() {
   [ "$(cd "$signed" && ls)" = "$(cd "$unsigned" && ls)" ] || { echo "other files"; return 1; }
   for name in $(cd "$unsigned" && ls); do
     case $name in
-      *.zip | *.msi | SHA256SUMS) ;;
+      *.zip | *.msi | SHA256SUMS | quenlo.quenlo*.yaml | quenlo.json) ;;
       *) cmp -s "$signed/$name" "$unsigned/$name" || { echo "$name changed"; status=1; } ;;
     esac
   done

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tools/test-msi.sh MSI_DIR WIN32_BUILD WIN64_BUILD: the Windows Installer
+# packages in MSI_DIR (quenlo-VERSION-x86.msi and -x64.msi), tested under
+# Wine's msiexec, each architecture in a Wine prefix of its own made here:
+# x64 with wine64, x86 through tools/run-x86.sh (so 32-bit msiexec, which
+# registers the product in the 32-bit registry view). The builds, the ones
+# the packages were made from, give an older package (version 0.0.1) of the
+# same files. For each architecture, in order:
+#   the older package installs silently: its files, PATH and entry;
+#   the package under test upgrades it: one product remains, the newer, with
+#   its files, its Add/Remove Programs entry, the folder once at the front
+#   of the machine PATH;
+#   a new process finds quenlo and quenlo-check through PATH, seals a file
+#   and checks it, and a damaged copy fails the check;
+#   the older package over it is refused (1603) and changes nothing;
+#   uninstall removes the files, the folder, the entry and the PATH entry,
+#   PATH coming back byte for byte.
+# QUENLO_MSI_ARCHS (default "x64 x86") picks the architectures.
+# Wine shows none of: signature trust, UAC prompts, ICE validation
+# (docs/windows-installer.md).
+set -euo pipefail
+[ $# -eq 3 ] || { echo "usage: tools/test-msi.sh MSI_DIR WIN32_BUILD WIN64_BUILD" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+msi_dir=$(cd "$1" && pwd)
+declare -A build=([x86]=$(cd "$2" && pwd) [x64]=$(cd "$3" && pwd))
+echo "== Windows Installer packages under Wine"
+work=$(mktemp -d)
+. tools/checks.sh
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+stop() {
+  WINEPREFIX=$work/x64 /usr/lib/wine/wineserver -k 2>/dev/null || true
+  QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh --stop || true
+  rm -rf "$work"
+}
+trap stop EXIT
+started=$SECONDS
+older=0.0.1
+
+# win ARCH COMMAND...: a Windows command in ARCH's prefix, its output with
+# Unix line ends.
+win() {
+  local arch=$1
+  shift
+  if [ "$arch" = x64 ]; then
+    WINEPREFIX=$work/x64 /usr/lib/wine/wine64 "$@"
+  else
+    QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh "$@"
+  fi | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+drive_c() {
+  if [ "$1" = x64 ]; then echo "$work/x64/drive_c"; else echo "$work/x86/prefix/drive_c"; fi
+}
+# The install folder, as Windows and as Unix name it.
+folder() { if [ "$1" = x64 ]; then echo 'C:\Program Files\quenlo'; else echo 'C:\Program Files (x86)\quenlo'; fi; }
+unix_folder() { if [ "$1" = x64 ]; then echo "$(drive_c x64)/Program Files/quenlo"; else echo "$(drive_c x86)/Program Files (x86)/quenlo"; fi; }
+
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+# The machine PATH, as the registry holds it.
+machine_path() {
+  win "$1" reg query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]*SZ    //p'
+}
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# Add/Remove Programs entries named quenlo in both registry views, one line
+# each: KEY|DisplayVersion|Publisher|InstallLocation.
+entries() {
+  local view
+  for view in 32 64; do
+    win "$1" reg query "$uninstall_key" /s "/reg:$view" | awk '
+      function flush() {
+        if (v["DisplayName"] == "quenlo")
+          print key "|" v["DisplayVersion"] "|" v["Publisher"] "|" v["InstallLocation"]
+        split("", v)
+      }
+      /^HKEY_/ { flush(); key = $0; sub(/.*\\/, "", key); next }
+      match($0, /^ +[A-Za-z]+ +REG_[A-Z_]*SZ +/) { v[$1] = substr($0, RLENGTH + 1) }
+      END { flush() }'
+  done | sort -u
+}
+product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
+# msiexec ARCH EXPECTED ARGS...: runs msiexec silently with a log; its exit
+# code must be EXPECTED. A batch file reports it: Wine's own exit status
+# keeps only the low 8 bits (1603 comes back as 67).
+msiexec() {
+  local arch=$1 expected=$2 c status
+  shift 2
+  c=$(drive_c "$arch")
+  printf '@start /wait msiexec %%*\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' >"$c/msiexec.bat"
+  status=$(win "$arch" cmd /c 'C:\msiexec.bat' "$@" /qn /l*v 'C:\msiexec.log' 2>/dev/null |
+    sed -n 's/^msiexec exit code //p') || true
+  [ "$status" = "$expected" ] && return 0
+  echo "msiexec $*: exit code ${status:-unknown}, expected $expected; the log's end:"
+  tail -n 30 "$c/msiexec.log"
+  return 1
+}
+# The files each package names in its File table, with their sizes.
+package_files() { msiinfo export "$1" File | tr -d '\r' | awk -F '\t' 'NR > 3 {print $3, $4}'; }
+files_there() {
+  local dir name size status=0
+  dir=$(unix_folder "$1")
+  while read -r name size; do
+    [ -f "$dir/$name" ] && [ "$(stat -c %s "$dir/$name")" = "$size" ] ||
+      { echo "missing or of another size: $dir/$name"; status=1; }
+  done < <(package_files "$2")
+  [ "$(package_files "$2" | wc -l)" -eq 7 ] || { echo "package lists:"; package_files "$2"; status=1; }
+  return $status
+}
+
+test_arch() {
+  local arch=$1 version release lower path_before
+  release=$(cd "$msi_dir" && ls quenlo-*-"$arch".msi)
+  version=${release#quenlo-}
+  version=${version%-"$arch".msi}
+  release=$msi_dir/$release
+  [ "$(printf '%s\n' "$older" "$version" | sort -V | head -n 1)" = "$older" ] &&
+    [ "$older" != "$version" ] || { echo "FAIL $version is not above $older"; failed=$((failed + 1)); return; }
+  lower=$(bash tools/msi.sh "${build[$arch]}" "$work/older-$arch" "$older")
+
+  local begun=$SECONDS
+  if [ "$arch" = x64 ]; then
+    WINEPREFIX=$work/x64 /usr/lib/wine/wine64 wineboot --init >"$work/x64.log" 2>&1 ||
+      { cat "$work/x64.log"; return 1; }
+  else
+    QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh --setup
+  fi
+  echo "$arch prefix ready in $((SECONDS - begun)) s"
+  path_before=$(machine_path "$arch")
+  [ -n "$path_before" ] || { echo "FAIL no machine PATH in the registry"; failed=$((failed + 1)); return; }
+  local dir entry_lower entry_release
+  dir=$(folder "$arch")
+  entry_lower="$(product_code "$lower")|$older|quenlo developers|$dir\\"
+  entry_release="$(product_code "$release")|$version|quenlo developers|$dir\\"
+
+  installed() {
+    msiexec "$arch" 0 /i "C:\\$(basename "$2")" || return 1
+    files_there "$arch" "$2" || return 1
+    [ "$(entries "$arch")" = "$1" ] || { echo "entries:"; entries "$arch"; echo "expected: $1"; return 1; }
+    local path
+    path=$(machine_path "$arch")
+    [ "$path" = "$dir\\;$path_before" ] || { echo "PATH: $path"; echo "before: $path_before"; return 1; }
+  }
+  # msiexec takes the package from the prefix's C: drive.
+  cp "$lower" "$release" "$(drive_c "$arch")/"
+  check "$arch: $older installs: files, one entry, folder at the front of PATH" \
+    installed "$entry_lower" "$lower"
+  check "$arch: $version over $older: one product, the newer; its files; PATH holds the folder once" \
+    installed "$entry_release" "$release"
+
+  # Both programs found through PATH by a new process.
+  through_path() {
+    local dir c
+    c=$(drive_c "$arch")
+    mkdir -p "$c/data"
+    printf 123456789 >"$c/data/sealed.txt"
+    printf 123456789 >"$c/data/damaged.txt"
+    win "$arch" cmd /c 'cd /d C:\data && quenlo sealed.txt && quenlo damaged.txt' || return 1
+    [ "$(tail -c 4 "$c/data/sealed.txt" | od -An -tx1 | tr -d ' \n')" = fc891918 ] ||
+      { echo "sealed.txt not sealed: quenlo not found?"; return 1; }
+    printf x | dd of="$c/data/damaged.txt" bs=1 seek=3 conv=notrunc status=none
+    local output status=0
+    output=$(win "$arch" cmd /c 'cd /d C:\data && quenlo-check sealed.txt damaged.txt' 2>&1) || status=$?
+    echo "$output"
+    grep -qx 'sealed.txt: OK' <<<"$output" && grep -q '^damaged.txt: ' <<<"$output" &&
+      ! grep -q '^damaged.txt: OK' <<<"$output" && [ "$status" -eq 1 ] && return 0
+    echo "exit code $status; a new process's PATH:"
+    win "$arch" cmd /c 'echo %PATH%'
+    return 1
+  }
+  check "$arch: a new process finds quenlo and quenlo-check through PATH, seals and checks" through_path
+
+  refused() {
+    msiexec "$arch" 1603 /i "C:\\$(basename "$lower")" || return 1
+    [ "$(entries "$arch")" = "$entry_release" ] || { echo "entries:"; entries "$arch"; return 1; }
+    files_there "$arch" "$release" || return 1
+    [ "$(machine_path "$arch")" = "$dir\\;$path_before" ]
+  }
+  check "$arch: $older over $version is refused (1603), nothing changes" refused
+
+  removed() {
+    msiexec "$arch" 0 /x "C:\\$(basename "$release")" || return 1
+    [ ! -e "$(unix_folder "$arch")" ] || { echo "left:"; find "$(unix_folder "$arch")"; return 1; }
+    local entries path
+    entries=$(entries "$arch")
+    [ -z "$entries" ] || { echo "entries left: $entries"; return 1; }
+    path=$(machine_path "$arch")
+    [ "$path" = "$path_before" ] || { echo "PATH: $path"; echo "before: $path_before"; return 1; }
+  }
+  check "$arch: uninstall removes files, folder, entry; PATH as before, byte for byte" removed
+  echo "$arch: $((SECONDS - begun)) s"
+}
+
+for arch in ${QUENLO_MSI_ARCHS:-x64 x86}; do
+  test_arch "$arch"
+done
+echo "Windows Installer packages: $passed passed, $failed failed ($((SECONDS - started)) s)"
+[ "$failed" -eq 0 ]
