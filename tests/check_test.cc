@@ -551,29 +551,28 @@ TEST_F(CheckTest, DescriptorLimitChangesNoVerdict) {
 
 // With standard input closed (and standard error), no file opened on
 // another thread takes its descriptor for "-" to read: every "-" fails as
-// it does alone, and every file is read whole.
+// it does alone, and every file is read whole. Slow opens and reads make
+// the threads meet there.
 TEST_F(CheckTest, ClosedStandardInputIsNeverAFile) {
   std::vector<std::string> Args{"-j", "8"};
   std::string Out, Err;
-  for (uint32_t I = 0; I < 60; ++I) {
-    Args.push_back(Put("sealed-" + std::to_string(I), Sealed(RandomBytes(100000, 40 + I))));
-    Args.push_back("-");
-    Out += Args[Args.size() - 2] + ": OK\n-: FAILED open or read\n";
-    Err += "quenlo-check: -: Bad file descriptor\n";
+  for (uint32_t I = 0; I < 40; ++I) {
+    Args.push_back(Put("sealed-" + std::to_string(I), Sealed(RandomBytes(20000, 40 + I))));
+    Args.insert(Args.end(), {"-", "-"});
+    Out += Args[Args.size() - 3] + ": OK\n-: FAILED open or read\n-: FAILED open or read\n";
+    Err += "quenlo-check: -: Bad file descriptor\nquenlo-check: -: Bad file descriptor\n";
   }
   for (const bool CloseStderr : {false, true}) {
-    // The race the first runs may miss.
-    for (int Run = 0; Run < 3; ++Run) {
-      SCOPED_TRACE(std::string(CloseStderr ? "standard error closed too, " : "") + "run " +
-                   std::to_string(Run));
-      TRunOptions Options;
-      Options.CloseStdin = true;
-      Options.CloseStderr = CloseStderr;
-      const TRunResult Result = Check(Args, Options);
-      EXPECT_EQ(Result.ExitCode, 2);
-      EXPECT_EQ(Result.Out, Out);
-      EXPECT_EQ(Result.Err, CloseStderr ? "" : Err);
-    }
+    SCOPED_TRACE(CloseStderr ? "standard error closed too" : "standard input closed");
+    TRunOptions Options;
+    Options.CloseStdin = true;
+    Options.CloseStderr = CloseStderr;
+    Options.Environment = {"LD_PRELOAD=" QUENLO_SLOW_IO_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QUENLO_TEST_SLOW_IO_US=300"};
+    const TRunResult Result = Check(Args, Options, SmallRanges);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, Out);
+    EXPECT_EQ(Result.Err, CloseStderr ? "" : Err);
   }
 }
 #endif
