@@ -122,9 +122,10 @@ bool FileClose(TFileHandle Handle);
 // errno set on failure: EISDIR for a folder; EMFILE or ENFILE for want of a
 // descriptor. Alone: no other file of the caller's is open, so that a
 // descriptor lacking is the limit's doing, not another file's; only then
-// does POSIX take the last one free above 2 by opening the name again, as
-// the sealer does. Never descriptor 0, 1 or 2, even for a moment: closed
-// standard streams are first given descriptors that fail as they did.
+// does Linux, with one descriptor free above 2, open the name a second time
+// as the sealer does. On POSIX never descriptor 0, 1 or 2, even for a
+// moment: closed standard streams are first given descriptors that fail
+// their reads and writes as the closed ones did.
 TFileHandle FileOpenForCheck(const char* Path, bool Alone);
 
 // Standard input, read with FileRead; a pipe whose writer has gone reads as

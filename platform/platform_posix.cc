@@ -355,7 +355,7 @@ void ConsoleReadLine() {
   }
 }
 
-TFileHandle FileOpenForCheck(const char* Path, bool Alone) {
+TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
   [[maybe_unused]] static const bool Filled = (FillClosedStandardStreams(), true);
   // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.
   int Flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;

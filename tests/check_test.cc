@@ -474,6 +474,7 @@ constexpr bool AddressSanitizer = false;
 // Under a limit on processes no thread can be started: the main thread does
 // the work, splits included, and the lines are those of -j 1.
 TEST_F(CheckTest, NoThreadCanStart) {
+  if (ProgramsRunEmulated()) GTEST_SKIP() << "qemu-user cannot start without a thread of its own";
   std::vector<std::string> Files;
   std::string Out;
   for (const size_t Size : {3 * SmallRange + 1, 5 * SmallRange, size_t{9}}) {

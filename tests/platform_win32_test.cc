@@ -109,7 +109,9 @@ TEST(Win32Files, ARangeReadsThroughAHandleOfItsOwn) {
   ASSERT_EQ(FileReadAt(Own, Buffer, sizeof Buffer, 70000), 16);
   EXPECT_EQ(std::string(Buffer, sizeof Buffer), Bytes.substr(70000, sizeof Buffer));
   EXPECT_EQ(FileReadAt(Own, Buffer, sizeof Buffer, Bytes.size()), 0);
-  if (Own != Handle) EXPECT_TRUE(FileClose(Own));
+  if (Own != Handle) {
+    EXPECT_TRUE(FileClose(Own));
+  }
   ASSERT_EQ(FileReadAt(Handle, Buffer, 4, 0), 4);
   EXPECT_EQ(std::string(Buffer, 4), Bytes.substr(0, 4));
   EXPECT_TRUE(FileClose(Handle));
