@@ -175,6 +175,8 @@ struct TCheckWork final : TCheckPool::TWork {
     // the file, and a file another process holds open is still checked.
     OpenGate.Enter();
     File.Handle = FileOpenForCheck(File.Path.c_str(), false);
+    // Another file may hold the descriptor this one lacks: tried again once
+    // none is open, as it would be with one thread.
     if (File.Handle == InvalidFileHandle && (errno == EMFILE || errno == ENFILE)) {
       OpenGate.WaitAlone();
       File.Handle = FileOpenForCheck(File.Path.c_str(), true);

@@ -509,6 +509,11 @@ TEST_F(CheckTest, NoThreadCanStart) {
 // what fails checked alone, at any -j. With one descriptor free above 2 the
 // file gets it, as the sealer's does; with none, every file fails.
 TEST_F(CheckTest, DescriptorLimitChangesNoVerdict) {
+  // The sanitizers' runtime cannot start with three descriptors, and
+  // UndefinedBehaviorSanitizer checks the object of a virtual call through
+  // a pipe of its own: short of two descriptors, it takes sound objects for
+  // bad ones.
+  if (AddressSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   std::vector<std::string> Files;
   for (uint32_t I = 0; I < 24; ++I)
     Files.push_back(Put("sealed-" + std::to_string(I), Sealed(RandomBytes(4 * SmallRange + 97 * I, 30 + I))));
@@ -519,13 +524,7 @@ TEST_F(CheckTest, DescriptorLimitChangesNoVerdict) {
     bool CloseStdin;
   };
   const TCase Cases[] = {{3, true}, {4, false}, {4, true}, {5, false}, {6, false}};
-  bool Skipped = false;
   for (const auto& Case : Cases) {
-    // The sanitizer's runtime spins before main with three descriptors.
-    if (AddressSanitizer && Case.Limit <= 3) {
-      Skipped = true;
-      continue;
-    }
     const bool Room = Case.Limit > 3;
     std::string Out, Err;
     for (const auto& File : Files) {
@@ -546,8 +545,6 @@ TEST_F(CheckTest, DescriptorLimitChangesNoVerdict) {
       EXPECT_EQ(Result.Err, Err);
     }
   }
-  if (Skipped)
-    GTEST_SKIP() << "limit 3 left out: AddressSanitizer's runtime does not start with it";
 }
 
 // With standard input closed (and standard error), no file opened on
