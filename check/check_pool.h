@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// quenlo-check's workers: a fixed number of threads, each with one read
-// buffer of its own, that take the files in the order given, and the ranges
-// of a split file before any later file. What a file's check means is the
-// caller's: the pool only hands out the pieces and says when a file is done.
+// quenlo-check's workers: up to a fixed number of threads (fewer when the
+// system starts fewer), each with one read buffer of its own, that take the
+// files in the order given, and the ranges of a split file before any later
+// file. What a file's check means is the caller's: the pool only hands out
+// the pieces and says when a file is done.
 #ifndef QUENLO_CHECK_POOL_H
 #define QUENLO_CHECK_POOL_H
 
