@@ -20,6 +20,9 @@ TCheckPool::TCheckPool(TWork& Work_, size_t FileCount_, unsigned ThreadCount,
   // there are no more threads than files.
   const std::lock_guard Guard(Lock);
   AddThreads(static_cast<unsigned>(std::min<size_t>(MaxThreads, FileCount)));
+  // Under a limit on processes (a container's, or the user's) perhaps none
+  // can start, and a caller that only waited would wait for ever.
+  if (Threads.empty()) CallerWorks = true;
 }
 
 TCheckPool::~TCheckPool() {
@@ -99,4 +102,30 @@ bool TCheckPool::DoPiece(std::unique_lock<std::mutex>& Guard, size_t Last, uint8
   }
   Changed.notify_all();
   return true;
+}
+
+void TOpenGate::Enter() {
+  std::unique_lock Guard(Lock);
+  Changed.wait(Guard, [&] { return State == Shared; });
+  ++Holders;
+}
+
+void TOpenGate::WaitAlone() {
+  std::unique_lock Guard(Lock);
+  // It holds nothing now: another that waits may go first.
+  --Holders;
+  Changed.notify_all();
+  Changed.wait(Guard, [&] { return State == Shared; });
+  State = Waiting;
+  Changed.wait(Guard, [&] { return Holders == 0; });
+  State = Alone;
+  ++Holders;
+}
+
+void TOpenGate::Leave() {
+  const std::lock_guard Guard(Lock);
+  --Holders;
+  // Alone, it is the only holder.
+  if (State == Alone) State = Shared;
+  Changed.notify_all();
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// quenlo-check's workers: a fixed number of threads, each with one read
-// buffer of its own, that take the files in the order given, and the ranges
-// of a split file before any later file. What a file's check means is the
-// caller's: the pool only hands out the pieces and says when a file is done.
+// quenlo-check's workers: up to a fixed number of threads (fewer when the
+// system starts fewer), each with one read buffer of its own, that take the
+// files in the order given, and the ranges of a split file before any later
+// file. What a file's check means is the caller's: the pool only hands out
+// the pieces and says when a file is done.
 #ifndef QUENLO_CHECK_POOL_H
 #define QUENLO_CHECK_POOL_H
 
@@ -37,7 +38,8 @@ class TCheckPool {
   };
 
   // BufferSize: a multiple of sizeof(TReadPage). With one file or one
-  // thread, the calling thread is that thread: it works in WaitFor.
+  // thread, or when no thread can be started, the calling thread is that
+  // thread: it works in WaitFor.
   TCheckPool(TWork& Work, size_t FileCount, unsigned Threads, size_t BufferSize);
   ~TCheckPool();  // waits for the workers
   TCheckPool(const TCheckPool&) = delete;
@@ -75,9 +77,30 @@ class TCheckPool {
   std::deque<TSplit> Splits;     // files with ranges not handed out, in file order
   std::vector<uint32_t> Unread;  // per file: its ranges not yet read
   std::vector<char> Done;        // per file
-  const bool CallerWorks;
+  bool CallerWorks;
   std::vector<std::unique_ptr<TReadPage[]>> Buffers;  // the caller's first
   std::vector<std::thread> Threads;
+};
+
+// The files the workers hold open, for when the process runs out of
+// descriptors: one that another file's descriptor may be keeping from its
+// open is tried again once no other file is open, and none opens meanwhile.
+// So a file fails for want of a descriptor only where it would, checked
+// alone, as with one thread.
+class TOpenGate {
+ public:
+  // Before a file's open: waits while another file is being tried alone.
+  void Enter();
+  // After Enter, once the open failed for want of a descriptor.
+  void WaitAlone();
+  // Once the file is closed again, or its open failed.
+  void Leave();
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  unsigned Holders = 0;  // files entered and not left
+  enum { Shared, Waiting, Alone } State = Shared;
 };
 
 #endif  // QUENLO_CHECK_POOL_H

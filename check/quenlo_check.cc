@@ -110,6 +110,7 @@ struct TFile {
 
 std::vector<TFile> Files;
 unsigned Jobs = 1;
+TOpenGate OpenGate;
 
 bool Quiet = false;
 bool AnyFailed = false;
@@ -161,6 +162,7 @@ void Settle(TFile& File) {
   if (File.Error == 0 && File.Regular) CheckSize(File);
   FileClose(File.Handle);
   File.Handle = InvalidFileHandle;
+  OpenGate.Leave();
 }
 
 struct TCheckWork final : TCheckPool::TWork {
@@ -171,9 +173,17 @@ struct TCheckWork final : TCheckPool::TWork {
     if (File.IsStdin) return 0;
     // Read-only, shared with writers on every host: nothing here can change
     // the file, and a file another process holds open is still checked.
-    File.Handle = FileOpenForCheck(File.Path.c_str());
+    OpenGate.Enter();
+    File.Handle = FileOpenForCheck(File.Path.c_str(), false);
+    // Another file may hold the descriptor this one lacks: tried again once
+    // none is open, as it would be with one thread.
+    if (File.Handle == InvalidFileHandle && (errno == EMFILE || errno == ENFILE)) {
+      OpenGate.WaitAlone();
+      File.Handle = FileOpenForCheck(File.Path.c_str(), true);
+    }
     if (File.Handle == InvalidFileHandle) {
       File.Error = errno;
+      OpenGate.Leave();
       return 0;
     }
     File.Regular = FileIsRegular(File.Handle);
@@ -197,17 +207,21 @@ struct TCheckWork final : TCheckPool::TWork {
     TRange& Range = Files[Index].Ranges[Which];
     uint64_t Offset = Which * File.RangeLength;
     const uint64_t End = std::min(Offset + File.RangeLength, File.SizeBefore);
+    // So that the ranges are read at once where one handle's reads would be
+    // taken in turn.
+    const TFileHandle Handle = FileReadHandle(File.Handle);
     while (Offset < End) {
       const auto Want = static_cast<uint32_t>(std::min<uint64_t>(ReadSize, End - Offset));
-      const int32_t Count = FileReadAt(File.Handle, Buffer, Want, Offset);
+      const int32_t Count = FileReadAt(Handle, Buffer, Want, Offset);
       if (Count < 0) {
         Range.Error = ErrnoOf(LastOsError());
-        return;
+        break;
       }
-      if (Count == 0) return;
+      if (Count == 0) break;
       Feed(Range.Digest, Buffer, static_cast<size_t>(Count));
       Offset += static_cast<uint64_t>(Count);
     }
+    if (Handle != File.Handle) FileClose(Handle);
   }
 
   void Finish(size_t Index) override { Settle(Files[Index]); }

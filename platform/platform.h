@@ -119,8 +119,14 @@ bool FileClose(TFileHandle Handle);
 
 // Opens Path for reading only, sharing it with readers and writers. Never
 // waits: not for a FIFO's writer, nor for a device. InvalidFileHandle with
-// errno set on failure: EISDIR for a folder.
-TFileHandle FileOpenForCheck(const char* Path);
+// errno set on failure: EISDIR for a folder; EMFILE or ENFILE for want of a
+// descriptor. Alone: no other file of the caller's is open, so that a
+// descriptor lacking is the limit's doing, not another file's; only then
+// does Linux, with one descriptor free above 2, open the name a second time
+// as the sealer does. On POSIX never descriptor 0, 1 or 2, even for a
+// moment: closed standard streams are first given descriptors that fail
+// their reads and writes as the closed ones did.
+TFileHandle FileOpenForCheck(const char* Path, bool Alone);
 
 // Standard input, read with FileRead; a pipe whose writer has gone reads as
 // its end.
@@ -133,6 +139,13 @@ bool FileIsRegular(TFileHandle Handle);
 // One read of up to Count bytes at Offset, leaving the file position alone:
 // the byte count (0 at the end), or -1 with LastOsError() set.
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset);
+
+// A handle for one thread's positioned reads of the file Handle is open on.
+// Windows serializes the reads made through one synchronous handle, so there
+// it is a handle of its own to that very file, opened without looking its
+// name up again; elsewhere, or should that fail, Handle itself. Closed with
+// FileClose when it is not Handle.
+TFileHandle FileReadHandle(TFileHandle Handle);
 
 // The errno value for LastOsError()'s code, for messages in the C library's
 // words (itself on POSIX).

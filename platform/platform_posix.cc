@@ -140,18 +140,37 @@ class TDescriptor {
   int Fd_;
 };
 
-// A closed standard stream must not end up as the file: the report or the
-// notice would be written into it.
-void KeepAboveStandardStreams(TDescriptor& Descriptor, const std::string& Quoted) {
-  if (Descriptor.Get() > STDERR_FILENO) return;
+// A closed standard stream must not end up as a file: what is written to
+// the stream would go into it, and what is read from it would come from it.
+// 0, or the errno of the failure.
+int MoveAboveStandardStreams(TDescriptor& Descriptor) {
+  if (Descriptor.Get() > STDERR_FILENO) return 0;
   const int High = fcntl(Descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   // With a descriptor limit of 3 or less the kernel calls the request itself
   // invalid; either way no descriptor above 2 is left.
-  if (High < 0) {
-    const int Error = errno == EINVAL ? EMFILE : errno;
-    RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
-  }
+  if (High < 0) return errno == EINVAL ? EMFILE : errno;
   Descriptor.Reset(High);
+  return 0;
+}
+
+void KeepAboveStandardStreams(TDescriptor& Descriptor, const std::string& Quoted) {
+  if (const int Error = MoveAboveStandardStreams(Descriptor))
+    RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
+}
+
+// Each closed standard stream is given a descriptor that fails its reads or
+// writes as the closed one did (Bad file descriptor): /dev/null, write-only
+// for standard input, read-only for the others. Opens on other threads then
+// never land there even for a moment, between the open and the move above
+// 2, when "-" could read them. Where /dev/null cannot be opened, the move
+// alone still keeps every file out of them.
+void FillClosedStandardStreams() {
+  for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
+    if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    TDescriptor Null(open("/dev/null", (Fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
+    // The lowest free descriptor: this one.
+    if (Null.Get() == Fd) Null.Release();
+  }
 }
 
 #if defined(__linux__)
@@ -336,7 +355,8 @@ void ConsoleReadLine() {
   }
 }
 
-TFileHandle FileOpenForCheck(const char* Path) {
+TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
+  [[maybe_unused]] static const bool Filled = (FillClosedStandardStreams(), true);
   // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.
   int Flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 #if defined(__linux__)
@@ -344,30 +364,42 @@ TFileHandle FileOpenForCheck(const char* Path) {
   // showed it to be one, and without O_NONBLOCK: so the open waits for the
   // holder of a write lease to let go, as any reader's does, and nothing put
   // in the file's place meanwhile can hold it.
-  const TDescriptor Held(open(Path, O_PATH | O_CLOEXEC));
+  TDescriptor Held(open(Path, O_PATH | O_CLOEXEC));
   if (Held.Get() < 0) return InvalidFileHandle;
   struct stat Named;
   if (fstat(Held.Get(), &Named) != 0) return InvalidFileHandle;
-  std::string Entry;
-  if (ProcFdWorks()) {
-    Entry = ProcFdEntry(Held.Get());
-    Path = Entry.c_str();
-    if (S_ISREG(Named.st_mode)) Flags &= ~O_NONBLOCK;
+  TDescriptor File(-1);
+  const bool Proc = ProcFdWorks();
+  if (Proc)
+    File.Reset(open(ProcFdEntry(Held.Get()).c_str(), S_ISREG(Named.st_mode) ? Flags & ~O_NONBLOCK : Flags));
+  // As the sealer does, without /proc or with only one descriptor free above
+  // 2 (the held one), the name is opened again, with O_NONBLOCK. For want of
+  // a descriptor, only alone: with another file open, the open fails, to be
+  // tried again once that one is closed.
+  if (!Proc || (File.Get() < 0 && errno == EMFILE && Alone)) {
+    Held.Reset(-1);
+    File.Reset(open(Path, Flags));
   }
+#else
+  TDescriptor File(open(Path, Flags));
 #endif
-  const int Fd = open(Path, Flags);
-  if (Fd < 0) return InvalidFileHandle;
+  if (File.Get() < 0) return InvalidFileHandle;
+#if defined(__linux__)
+  Held.Reset(-1);
+#endif
   struct stat Info;
-  int Error = fstat(Fd, &Info) != 0 ? errno : S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  int Error = MoveAboveStandardStreams(File);
+  if (Error == 0) Error = fstat(File.Get(), &Info) != 0 ? errno : S_ISDIR(Info.st_mode) ? EISDIR : 0;
   // Reads wait again: a FIFO's writer is waited for once it is there.
-  if (Error == 0 && fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0) Error = errno;
+  if (Error == 0 && fcntl(File.Get(), F_SETFL, fcntl(File.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    Error = errno;
   if (Error != 0) {
-    close(Fd);
+    File.Reset(-1);
     errno = Error;
     return InvalidFileHandle;
   }
-  if (S_ISREG(Info.st_mode)) posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return Fd;
+  if (S_ISREG(Info.st_mode)) posix_fadvise(File.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return File.Release();
 }
 
 TFileHandle StandardInputHandle() { return STDIN_FILENO; }
@@ -383,6 +415,9 @@ int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Of
   while (Done < 0 && errno == EINTR);
   return static_cast<int32_t>(Done);
 }
+
+// One descriptor serves reads on several threads at once.
+TFileHandle FileReadHandle(TFileHandle Handle) { return Handle; }
 
 int ErrnoOf(int OsError) { return OsError; }
 

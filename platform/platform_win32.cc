@@ -184,11 +184,15 @@ std::wstring OpenName(std::u16string_view Typed) {
 }
 
 // CreateFileW, on exactly the file Name (from OpenName) names.
-HANDLE OpenExact(const std::wstring& Name, DWORD Access, DWORD Share) {
+HANDLE OpenExact(const std::wstring& Name, DWORD Access, DWORD Share,
+                 DWORD Flags = FILE_ATTRIBUTE_NORMAL) {
   const TNativePaths Native;
-  return CreateFileW(Name.c_str(), Access, Share, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(Name.c_str(), Access, Share, nullptr, OPEN_EXISTING, Flags, nullptr);
 }
+
+// The checker reads each file, and each range of one, from start to end.
+constexpr DWORD CheckShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD CheckFlags = FILE_FLAG_SEQUENTIAL_SCAN;
 
 // Characters the code page lacks come out as '?', never as a lookalike
 // that would name another file.
@@ -405,13 +409,13 @@ void ConsoleReadLine() {
   }
 }
 
-TFileHandle FileOpenForCheck(const char* Path) {
+TFileHandle FileOpenForCheck(const char* Path, bool) {
   const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
   if (Name.empty()) {
     errno = EINVAL;
     return InvalidFileHandle;
   }
-  const HANDLE Handle = OpenExact(Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const HANDLE Handle = OpenExact(Name, GENERIC_READ, CheckShare, CheckFlags);
   if (Handle == INVALID_HANDLE_VALUE) {
     const DWORD Error = GetLastError();
     // Windows refuses to open a folder with "Access denied".
@@ -430,6 +434,13 @@ TFileHandle FileOpenForCheck(const char* Path) {
 TFileHandle StandardInputHandle() { return GetStdHandle(STD_INPUT_HANDLE); }
 
 bool FileIsRegular(TFileHandle Handle) { return GetFileType(Handle) == FILE_TYPE_DISK; }
+
+TFileHandle FileReadHandle(TFileHandle Handle) {
+  // The file object Handle is open on, opened once more: no name is looked
+  // up, so WoW64's redirection and the rules for typed names play no part.
+  const HANDLE Own = ReOpenFile(Handle, GENERIC_READ, CheckShare, CheckFlags);
+  return Own == INVALID_HANDLE_VALUE ? Handle : Own;
+}
 
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
   // On a handle opened without FILE_FLAG_OVERLAPPED this reads synchronously

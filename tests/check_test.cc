@@ -462,6 +462,117 @@ TEST_F(CheckTest, FifoWithAWriterIsReadAsAStream) {
     EXPECT_EQ(Result.Err, "");
   }
 }
+
+// --- Limits: the same lines whatever the machine allows ------------------
+
+#if defined(QUENLO_PROGRAM_HAS_ASAN)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+// Under a limit on processes no thread can be started: the main thread does
+// the work, splits included, and the lines are those of -j 1.
+TEST_F(CheckTest, NoThreadCanStart) {
+  if (ProgramsRunEmulated()) GTEST_SKIP() << "qemu-user cannot start without a thread of its own";
+  std::vector<std::string> Files;
+  std::string Out;
+  for (const size_t Size : {3 * SmallRange + 1, 5 * SmallRange, size_t{9}}) {
+    Files.push_back(Put("sealed-" + std::to_string(Size), Sealed(RandomBytes(Size, 20))));
+    Out += Files.back() + ": OK\n";
+  }
+  Files.push_back(Put("damaged", "damaged"));
+  Out += ExpectedLine(Files.back(), "damaged");
+  Files.push_back(Dir.File("missing"));
+  Out += Files.back() + ": FAILED open or read\n";
+  TRunOptions Options;
+  Options.AsNobody = true;
+  Options.ProcessLimit = 1;
+  // LeakSanitizer's check at the exit starts a thread too.
+  Options.Environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  TRunOptions Shell = Options;
+  Shell.Args = {"-c", "/bin/true & wait"};
+  ASSERT_NE(RunProgram("/bin/sh", Shell).ExitCode, 0) << "the limit does not hold";
+  for (const char* Jobs : {"1", "2", "3", ""}) {
+    SCOPED_TRACE(std::string("-j ") + Jobs);
+    std::vector<std::string> Args = Files;
+    if (*Jobs) Args.insert(Args.begin(), {"-j", Jobs});
+    const TRunResult Result = Check(Args, Options, SmallRanges);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, Out);
+    EXPECT_EQ(Result.Err, "quenlo-check: " + Files.back() + ": No such file or directory\n");
+  }
+}
+
+// A file whose open finds no descriptor free while other files hold theirs
+// is opened once they are closed: what fails for want of a descriptor is
+// what fails checked alone, at any -j. With one descriptor free above 2 the
+// file gets it, as the sealer's does; with none, every file fails.
+TEST_F(CheckTest, DescriptorLimitChangesNoVerdict) {
+  // The sanitizers' runtime cannot start with three descriptors, and
+  // UndefinedBehaviorSanitizer checks the object of a virtual call through
+  // a pipe of its own: short of two descriptors, it takes sound objects for
+  // bad ones.
+  if (AddressSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  std::vector<std::string> Files;
+  for (uint32_t I = 0; I < 24; ++I)
+    Files.push_back(Put("sealed-" + std::to_string(I), Sealed(RandomBytes(4 * SmallRange + 97 * I, 30 + I))));
+  struct TCase {
+    uint64_t Limit;
+    // The loader itself needs a descriptor: with a limit of 3, a closed
+    // standard stream's.
+    bool CloseStdin;
+  };
+  const TCase Cases[] = {{3, true}, {4, false}, {4, true}, {5, false}, {6, false}};
+  for (const auto& Case : Cases) {
+    const bool Room = Case.Limit > 3;
+    std::string Out, Err;
+    for (const auto& File : Files) {
+      Out += File + (Room ? ": OK\n" : ": FAILED open or read\n");
+      if (!Room) Err += "quenlo-check: " + File + ": Too many open files\n";
+    }
+    for (const char* Jobs : {"1", "3", "8", ""}) {
+      SCOPED_TRACE("limit " + std::to_string(Case.Limit) + (Case.CloseStdin ? ", stdin closed" : "") +
+                   ", -j " + Jobs);
+      std::vector<std::string> Args = Files;
+      if (*Jobs) Args.insert(Args.begin(), {"-j", Jobs});
+      TRunOptions Options;
+      Options.OpenFileLimit = Case.Limit;
+      Options.CloseStdin = Case.CloseStdin;
+      const TRunResult Result = Check(Args, Options, SmallRanges);
+      EXPECT_EQ(Result.ExitCode, Room ? 0 : 2);
+      EXPECT_EQ(Result.Out, Out);
+      EXPECT_EQ(Result.Err, Err);
+    }
+  }
+}
+
+// With standard input closed (and standard error), no file opened on
+// another thread takes its descriptor for "-" to read: every "-" fails as
+// it does alone, and every file is read whole. Slow opens and reads make
+// the threads meet there.
+TEST_F(CheckTest, ClosedStandardInputIsNeverAFile) {
+  std::vector<std::string> Args{"-j", "8"};
+  std::string Out, Err;
+  for (uint32_t I = 0; I < 40; ++I) {
+    Args.push_back(Put("sealed-" + std::to_string(I), Sealed(RandomBytes(20000, 40 + I))));
+    Args.insert(Args.end(), {"-", "-"});
+    Out += Args[Args.size() - 3] + ": OK\n-: FAILED open or read\n-: FAILED open or read\n";
+    Err += "quenlo-check: -: Bad file descriptor\nquenlo-check: -: Bad file descriptor\n";
+  }
+  for (const bool CloseStderr : {false, true}) {
+    SCOPED_TRACE(CloseStderr ? "standard error closed too" : "standard input closed");
+    TRunOptions Options;
+    Options.CloseStdin = true;
+    Options.CloseStderr = CloseStderr;
+    Options.Environment = {"LD_PRELOAD=" QUENLO_SLOW_IO_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QUENLO_TEST_SLOW_IO_US=300"};
+    const TRunResult Result = Check(Args, Options, SmallRanges);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, Out);
+    EXPECT_EQ(Result.Err, CloseStderr ? "" : Err);
+  }
+}
 #endif
 
 // --- What cannot be read ------------------------------------------------
@@ -525,16 +636,17 @@ TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
 }
 
 // The checker asks for nothing but reading, and takes no lock: a sealer or
-// any writer holding the file open does not keep it from being checked.
+// any writer holding the file open does not keep it from being checked,
+// whole or in ranges (on Windows each read through a handle of its own).
 TEST_F(CheckTest, ChecksAFileHeldOpenByAnotherProcess) {
-  const std::string Path = Put("held", Sealed(RandomBytes(50000, 10)));
+  const std::string Path = Put("held", Sealed(RandomBytes(5 * SmallRange, 10)));
 #if defined(_WIN32)
   for (DWORD Share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
     SCOPED_TRACE(Share);
     const HANDLE Held = CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE, Share,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(Held, INVALID_HANDLE_VALUE);
-    const TRunResult Result = Check({Path});
+    const TRunResult Result = CheckEveryWay(SmallRanges, {Path});
     CloseHandle(Held);
     EXPECT_EQ(Result.ExitCode, 0);
     EXPECT_EQ(Result.Out, Path + ": OK\n");
@@ -545,7 +657,7 @@ TEST_F(CheckTest, ChecksAFileHeldOpenByAnotherProcess) {
   const int Held = open(Path.c_str(), O_RDWR);
   ASSERT_GE(Held, 0);
   ASSERT_EQ(flock(Held, LOCK_EX | LOCK_NB), 0);
-  const TRunResult Result = Check({Path});
+  const TRunResult Result = CheckEveryWay(SmallRanges, {Path});
   close(Held);
   EXPECT_EQ(Result.ExitCode, 0);
   EXPECT_EQ(Result.Out, Path + ": OK\n");

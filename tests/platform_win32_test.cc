@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <random>
+#include <string>
 
 #include "ansi_command_line.h"
 #include "cmdline.h"
@@ -87,6 +88,34 @@ TEST(Win32Files, FailedReadsAndWritesGiveMinusOneAndTheError) {
   EXPECT_EQ(LastOsError(), ERROR_ACCESS_DENIED);
   CloseHandle(WriteOnly);
   EXPECT_EQ(ReadWholeFile(Path), "123456789");
+}
+
+// Windows takes the reads of one synchronous handle in turn: each range of
+// a split file is read through a handle of its own to the file the check
+// opened, while a writer that lets readers in holds it too.
+TEST(Win32Files, ARangeReadsThroughAHandleOfItsOwn) {
+  TTempDir Dir;
+  const std::string Path = Dir.Path() + "\\file.bin";
+  const std::string Bytes = RandomBytes(100000, 1);
+  WriteWholeFile(Path, Bytes);
+  const TFileHandle Handle = FileOpenForCheck(Path.c_str(), false);
+  ASSERT_NE(Handle, InvalidFileHandle);
+  const HANDLE Writer = CreateFileA(Path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(Writer, INVALID_HANDLE_VALUE);
+  const TFileHandle Own = FileReadHandle(Handle);
+  EXPECT_NE(Own, Handle);
+  char Buffer[16];
+  ASSERT_EQ(FileReadAt(Own, Buffer, sizeof Buffer, 70000), 16);
+  EXPECT_EQ(std::string(Buffer, sizeof Buffer), Bytes.substr(70000, sizeof Buffer));
+  EXPECT_EQ(FileReadAt(Own, Buffer, sizeof Buffer, Bytes.size()), 0);
+  if (Own != Handle) {
+    EXPECT_TRUE(FileClose(Own));
+  }
+  ASSERT_EQ(FileReadAt(Handle, Buffer, 4, 0), 4);
+  EXPECT_EQ(std::string(Buffer, 4), Bytes.substr(0, 4));
+  EXPECT_TRUE(FileClose(Handle));
+  CloseHandle(Writer);
 }
 
 TEST(Win32Errors, SystemTextWithoutItsLineEndAndFullStop) {

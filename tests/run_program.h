@@ -29,6 +29,11 @@ struct TRunOptions {
   // inherited above descriptor 2, so that only the limit counts.
   std::optional<uint64_t> OpenFileLimit;
   bool AsNobody = false;                  // drop root to the "nobody" user
+  // RLIMIT_NPROC in the child (root ignores it: pair with AsNobody). Set
+  // after the drop, so that the exec is not refused for the processes that
+  // user already has, as it would be had the limit been below their count
+  // when the user changed.
+  std::optional<uint64_t> ProcessLimit;
   // Join the mount, network and host-name namespaces of this process first.
   int NamespacesOf = 0;
   std::vector<std::string> Environment;   // NAME=VALUE added for the child

@@ -188,6 +188,10 @@ TRunResult RunProgram(const std::string& Program, const TRunOptions& Options) {
           setuid(NobodyUid) != 0)
         _exit(126);
     }
+    if (Options.ProcessLimit) {
+      rlimit Limit{*Options.ProcessLimit, *Options.ProcessLimit};
+      if (setrlimit(RLIMIT_NPROC, &Limit) != 0) _exit(126);
+    }
     if (Options.WorkingDirectory && chdir(Options.WorkingDirectory->c_str()) != 0) _exit(126);
     ExecProgram(Executable, Options.Args, Options.Environment);
     _exit(127);
