@@ -565,7 +565,9 @@ bool RegularFileSize(const char* Path, uint64_t& Size) {
   const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
   WIN32_FILE_ATTRIBUTE_DATA Data;
   const TNativePaths Native;
-  if (Name.empty() || !GetFileAttributesExW(Name.c_str(), GetFileExInfoStandard, &Data) ||
+  // A name in the device space, a pipe's among them, is no regular file,
+  // and asking for its attributes could take a pipe's connection.
+  if (Name.empty() || Name.starts_with(L"\\\\.\\") || !GetFileAttributesExW(Name.c_str(), GetFileExInfoStandard, &Data) ||
       (Data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
     return false;
   Size = (uint64_t{Data.nFileSizeHigh} << 32) | Data.nFileSizeLow;
