@@ -567,7 +567,8 @@ bool RegularFileSize(const char* Path, uint64_t& Size) {
   const TNativePaths Native;
   // A name in the device space, a pipe's among them, is no regular file,
   // and asking for its attributes could take a pipe's connection.
-  if (Name.empty() || Name.starts_with(L"\\\\.\\") || !GetFileAttributesExW(Name.c_str(), GetFileExInfoStandard, &Data) ||
+  if (Name.empty() || Name.starts_with(L"\\\\.\\") ||
+      !GetFileAttributesExW(Name.c_str(), GetFileExInfoStandard, &Data) ||
       (Data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
     return false;
   Size = (uint64_t{Data.nFileSizeHigh} << 32) | Data.nFileSizeLow;
