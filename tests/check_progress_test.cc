@@ -91,6 +91,13 @@ struct THeldWork final : TCheckPool::TWork {
 // it only waits, it gets back at each deadline while the file is read.
 TEST(CheckPool, CallerThatOnlyWaitsGetsBackAtTheDeadline) {
   THeldWork Work;
+  // Should the caller take the file itself, it would wait here for ever.
+  const std::jthread Failsafe([&] {
+    std::unique_lock Guard(Work.Lock);
+    Work.Released.wait_for(Guard, std::chrono::seconds(10), [&] { return Work.Go; });
+    Work.Go = true;
+    Work.Released.notify_all();
+  });
   TCheckPool Pool(Work, 1, 1, sizeof(TReadPage), true);
   const auto Soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(20); };
   EXPECT_FALSE(Pool.WaitUntil(0, Soon()));
