@@ -50,8 +50,8 @@ std::string ProgressText(const TProgressFigures& Figures, size_t Width) {
     if (Figures.TotalKnown && Rate >= 1) {
       const uint64_t Left =
           Figures.BytesTotal > Figures.BytesDone ? Figures.BytesTotal - Figures.BytesDone : 0;
-      Fields.push_back(Duration(static_cast<uint64_t>(std::ceil(static_cast<double>(Left) / Rate))) +
-                       " left");
+      const double Seconds = std::ceil(static_cast<double>(Left) / Rate);
+      Fields.push_back(Duration(static_cast<uint64_t>(Seconds)) + " left");
     }
   }
   std::string Text;

@@ -442,8 +442,8 @@ unsigned StatusLineWidth() {
   if (!isatty(STDERR_FILENO)) return 0;
   struct winsize Size {};
   // A terminal that tells no size is taken to have the classic 80 columns.
-  const unsigned Columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0 ? Size.ws_col : 80;
-  return Columns - 1;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0) Size.ws_col = 80;
+  return Size.ws_col - 1u;
 }
 
 void StatusLineDraw(std::string_view Text) {
