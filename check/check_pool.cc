@@ -5,14 +5,14 @@
 #include <system_error>
 
 TCheckPool::TCheckPool(TWork& Work_, size_t FileCount_, unsigned ThreadCount,
-                       size_t BufferSize_)
+                       size_t BufferSize_, bool CallerOnlyWaits)
     : Work(Work_),
       FileCount(FileCount_),
       MaxThreads(std::max(ThreadCount, 1u)),
       BufferSize(BufferSize_),
       Unread(FileCount_),
       Done(FileCount_),
-      CallerWorks(FileCount_ == 1 || MaxThreads == 1) {
+      CallerWorks((FileCount_ == 1 || MaxThreads == 1) && !CallerOnlyWaits) {
   Buffers.push_back(NewBuffer());  // the caller's
   // One file, or one thread: the caller does the work, and no thread costs
   // time to start (one small file is the common case); a split file brings
@@ -55,6 +55,15 @@ void TCheckPool::WaitFor(size_t File) {
   // that holds back the lines before it.
   while (Done[File] == 0)
     if (!CallerWorks || !DoPiece(Guard, File, CallerBuffer())) Changed.wait(Guard);
+}
+
+bool TCheckPool::WaitUntil(size_t File, std::chrono::steady_clock::time_point Deadline) {
+  std::unique_lock Guard(Lock);
+  while (Done[File] == 0) {
+    if (CallerWorks && DoPiece(Guard, File, CallerBuffer())) continue;
+    if (Changed.wait_until(Guard, Deadline) == std::cv_status::timeout) return Done[File] != 0;
+  }
+  return true;
 }
 
 void TCheckPool::Run(uint8_t* Buffer) {

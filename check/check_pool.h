@@ -7,6 +7,7 @@
 #ifndef QUENLO_CHECK_POOL_H
 #define QUENLO_CHECK_POOL_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,14 +40,19 @@ class TCheckPool {
 
   // BufferSize: a multiple of sizeof(TReadPage). With one file or one
   // thread, or when no thread can be started, the calling thread is that
-  // thread: it works in WaitFor.
-  TCheckPool(TWork& Work, size_t FileCount, unsigned Threads, size_t BufferSize);
+  // thread: it works while it waits, unless CallerOnlyWaits (for a caller that
+  // has more to do while it waits) and a thread could be started.
+  TCheckPool(TWork& Work, size_t FileCount, unsigned Threads, size_t BufferSize,
+             bool CallerOnlyWaits = false);
   ~TCheckPool();  // waits for the workers
   TCheckPool(const TCheckPool&) = delete;
   TCheckPool& operator=(const TCheckPool&) = delete;
 
   // Until File is done: Start returned 0, or Finish has run.
   void WaitFor(size_t File);
+  // The same, but no later than Deadline (a piece the caller works on is
+  // finished first): whether File is done.
+  bool WaitUntil(size_t File, std::chrono::steady_clock::time_point Deadline);
 
   // The calling thread's buffer, free between calls of WaitFor.
   uint8_t* CallerBuffer();

@@ -4,6 +4,7 @@
 // on a pool of workers, a large one in ranges whose CRCs are joined; the
 // lines come out here, in the order given.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "check_pool.h"
 #include "platform.h"
+#include "progress.h"
 #include "quenlo/crc32.h"
 
 namespace {
@@ -113,9 +115,13 @@ unsigned Jobs = 1;
 TOpenGate OpenGate;
 
 bool Quiet = false;
+bool ShowProgress = true;
 bool AnyFailed = false;
 bool AnyTrouble = false;
 int StdoutError = 0;  // errno of the first failed write to standard output
+
+// Bytes read so far by every thread; only the progress line reads it.
+std::atomic<uint64_t> BytesRead{0};
 
 // Reads Handle from where it stands to its end. Returns 0, or the errno of
 // the failed read.
@@ -125,6 +131,7 @@ int ReadAll(TFileHandle Handle, TDigest& Digest, uint8_t* Buffer) {
     if (Count < 0) return ErrnoOf(LastOsError());
     if (Count == 0) return 0;
     Feed(Digest, Buffer, static_cast<size_t>(Count));
+    BytesRead.fetch_add(static_cast<uint64_t>(Count), std::memory_order_relaxed);
   }
 }
 
@@ -219,6 +226,7 @@ struct TCheckWork final : TCheckPool::TWork {
       }
       if (Count == 0) break;
       Feed(Range.Digest, Buffer, static_cast<size_t>(Count));
+      BytesRead.fetch_add(static_cast<uint64_t>(Count), std::memory_order_relaxed);
       Offset += static_cast<uint64_t>(Count);
     }
     if (Handle != File.Handle) FileClose(Handle);
@@ -278,6 +286,49 @@ void Report(const TFile& File) {
   Line(File.Shown, Verdict);
 }
 
+// What the progress line shows. The total is found at its first draw, so
+// that a short check never pays for it: the sizes of the regular files,
+// taken without opening them, and the length of each stream once read.
+class TTotals {
+ public:
+  TProgressFigures Figures(size_t FilesDone) {
+    if (Stream.empty()) Find(FilesDone);
+    TProgressFigures Figures;
+    Figures.FilesDone = FilesDone;
+    Figures.FileCount = Files.size();
+    Figures.BytesDone = BytesRead.load(std::memory_order_relaxed);
+    Figures.BytesTotal = Known;
+    Figures.TotalKnown = StreamsLeft == 0;
+    return Figures;
+  }
+
+  void Reported(size_t Index) {
+    if (Stream.empty() || Stream[Index] == 0) return;
+    Known += Files[Index].Digest.Length;
+    --StreamsLeft;
+  }
+
+ private:
+  void Find(size_t FilesDone) {
+    Stream.resize(Files.size());
+    for (size_t I = 0; I < Files.size(); ++I) {
+      uint64_t Size = 0;
+      if (!Files[I].IsStdin && RegularFileSize(Files[I].Path.c_str(), Size)) {
+        Known += Size;
+      } else if (I < FilesDone) {
+        Known += Files[I].Digest.Length;
+      } else {
+        Stream[I] = 1;
+        ++StreamsLeft;
+      }
+    }
+  }
+
+  std::vector<char> Stream;  // per file: its length is known once it is read
+  uint64_t Known = 0;
+  size_t StreamsLeft = 0;
+};
+
 void Usage(std::FILE* To) {
   std::fputs(
       "Usage: quenlo-check [OPTION]... FILE...\n"
@@ -285,20 +336,29 @@ void Usage(std::FILE* To) {
       "the bytes before its last four, most significant byte first.\n"
       "A FILE of - reads standard input.\n"
       "\n"
-      "  -q, --quiet    print only the files that fail or cannot be read\n"
-      "  -j N           check with N threads (default: one per CPU)\n"
-      "      --help     show this help and exit\n"
-      "      --version  show the version and exit\n"
-      "      --         treat every later argument as a FILE\n"
+      "  -q, --quiet        print only the files that fail or cannot be read,\n"
+      "                     and no progress line\n"
+      "  -j N, -jN          check with N threads, 1 to 1024 (default: one per\n"
+      "                     CPU the process may use)\n"
+      "      --no-progress  show no progress line; without this option, a check\n"
+      "                     that takes more than a second shows one on standard\n"
+      "                     error when that is a terminal\n"
+      "      --help         show this help and exit\n"
+      "      --version      show the version and exit\n"
+      "      --             treat every later argument as a FILE\n"
+      "\n"
+      "Options may stand before or after the files.\n"
       "\n"
       "Exit status: 0 if every file is OK, 1 if any failed, 2 if any could\n"
-      "not be read.\n",
+      "not be read, an option was wrong, or standard output could not be\n"
+      "written.\n",
       To);
 }
 
-int BadUsage(const char* What, const std::string* Argument) {
+int BadUsage(const char* What, const std::string* Argument, const char* After = "") {
   std::string Text = std::string(Name) + ": " + What;
   if (Argument) Text += " '" + PrintedName(*Argument) + "'";
+  Text += After;
   StreamWrite(stderr, Text + "\nTry '" + Name + " --help'.\n");
   return ExitTrouble;
 }
@@ -343,10 +403,12 @@ int main(int ArgC, char** ArgV) {
       OptionsEnded = true;
     } else if (Arg == "-q" || Arg == "--quiet") {
       Quiet = true;
+    } else if (Arg == "--no-progress") {
+      ShowProgress = false;
     } else if (Arg.starts_with("-j")) {
       const std::string Count = Arg.size() > 2 ? Arg.substr(2) : I + 1 < Args.size() ? Args[++I] : "";
       Jobs = JobCount(Count);
-      if (Jobs == 0) return BadUsage("invalid number of threads", &Count);
+      if (Jobs == 0) return BadUsage("invalid number of threads", &Count, " (1 to 1024)");
     } else if (Arg == "--help") {
       Usage(stdout);
       return Finish(ExitOk);
@@ -368,13 +430,24 @@ int main(int ArgC, char** ArgV) {
     Files[I].Path = std::move(Named[I].Path);
   }
   TCheckWork Work;
-  TCheckPool Pool(Work, Files.size(), Jobs, ReadSize);
+  TProgressLine Progress(ShowProgress && !Quiet);
+  TTotals Totals;
+  // The progress line is drawn here, so this thread only waits.
+  TCheckPool Pool(Work, Files.size(), Jobs, ReadSize, Progress.On());
   for (TFile& File : Files) {
-    Pool.WaitFor(static_cast<size_t>(&File - Files.data()));
+    const auto Index = static_cast<size_t>(&File - Files.data());
+    if (Progress.On()) {
+      while (!Pool.WaitUntil(Index, Progress.Due())) Progress.Draw(Totals.Figures(Index));
+      // Also before standard input is read, which may be typed here.
+      Progress.Erase();
+    } else {
+      Pool.WaitFor(Index);
+    }
     if (File.IsStdin) {
       File.Error = ReadAll(StandardInputHandle(), File.Digest, Pool.CallerBuffer());
     }
     Report(File);
+    if (Progress.On()) Totals.Reported(Index);
     // Written out now: a slow file must not hide the lines before it.
     Flush();
     if (StdoutError != 0) {

@@ -163,6 +163,27 @@ void IgnoreBrokenPipe();
 // its bytes (UTF-8). False with errno set on failure.
 bool StreamWrite(std::FILE* Stream, std::string_view Text);
 
+// --- Status line (quenlo-check's progress) ------------------------------
+// One line on standard error that is redrawn in place and erased before
+// anything else is written; only when standard error is a terminal or a
+// Windows console. Failures are ignored: the line is only an aid.
+
+// The characters a status line may have so that it never wraps: fewer than
+// the terminal's or console's columns. 0 when standard error is neither.
+unsigned StatusLineWidth();
+
+// Shows Text (ASCII, no longer than StatusLineWidth()) in place of the
+// line the cursor is on, and leaves the cursor after it.
+void StatusLineDraw(std::string_view Text);
+
+// Blanks the line the cursor is on and puts the cursor at its start, where
+// the next output goes.
+void StatusLineErase();
+
+// The size of the regular file Path names, taken without opening it, so
+// that no FIFO or device is touched. False for anything else.
+bool RegularFileSize(const char* Path, uint64_t& Size);
+
 // --- Console ------------------------------------------------------------
 
 // Standard output: written at once to a character device, otherwise held

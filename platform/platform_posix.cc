@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -435,6 +436,29 @@ void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 bool StreamWrite(std::FILE* Stream, std::string_view Text) {
   errno = 0;
   return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size();
+}
+
+unsigned StatusLineWidth() {
+  if (!isatty(STDERR_FILENO)) return 0;
+  struct winsize Size {};
+  // A terminal that tells no size is taken to have the classic 80 columns.
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0) Size.ws_col = 80;
+  return Size.ws_col - 1u;
+}
+
+void StatusLineDraw(std::string_view Text) {
+  std::string Line(1, '\r');
+  Line.append(Text).append("\x1B[K");
+  WriteAll(STDERR_FILENO, Line.data(), Line.size());
+}
+
+void StatusLineErase() { WriteAll(STDERR_FILENO, "\r\x1B[K", 4); }
+
+bool RegularFileSize(const char* Path, uint64_t& Size) {
+  struct stat Info;
+  if (stat(Path, &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
+  Size = static_cast<uint64_t>(Info.st_size);
+  return true;
 }
 
 int RunProgram(int ArgC, char** ArgV, void (*Body)()) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -512,6 +513,66 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text) {
   }
   errno = 0;
   return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size();
+}
+
+namespace {
+
+// Standard error's console and what it says of its screen buffer; null
+// when standard error is no console.
+HANDLE ErrorConsole(CONSOLE_SCREEN_BUFFER_INFO& Info) {
+  const HANDLE Err = StandardHandle(STD_ERROR_HANDLE);
+  return Err != nullptr && GetConsoleScreenBufferInfo(Err, &Info) ? Err : nullptr;
+}
+
+// Blanks the cursor's row from column From to its end.
+void BlankRow(HANDLE Console, const CONSOLE_SCREEN_BUFFER_INFO& Info, SHORT From) {
+  if (From >= Info.dwSize.X) return;
+  DWORD Done = 0;
+  FillConsoleOutputCharacterW(Console, L' ', static_cast<DWORD>(Info.dwSize.X - From),
+                              COORD{From, Info.dwCursorPosition.Y}, &Done);
+}
+
+}  // namespace
+
+unsigned StatusLineWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  // The buffer's width: a line wraps there, whatever part of it the window shows.
+  if (ErrorConsole(Info) == nullptr || Info.dwSize.X < 1) return 0;
+  return static_cast<unsigned>(Info.dwSize.X - 1);
+}
+
+void StatusLineDraw(std::string_view Text) {
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  const HANDLE Console = ErrorConsole(Info);
+  if (Console == nullptr) return;
+  const std::wstring Wide(Text.begin(), Text.end());
+  SetConsoleCursorPosition(Console, COORD{0, Info.dwCursorPosition.Y});
+  DWORD Done = 0;
+  WriteConsoleW(Console, Wide.data(), static_cast<DWORD>(Wide.size()), &Done, nullptr);
+  // What an earlier, longer line left beyond this one.
+  BlankRow(Console, Info, static_cast<SHORT>(std::min<size_t>(Wide.size(), SHRT_MAX)));
+}
+
+void StatusLineErase() {
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  const HANDLE Console = ErrorConsole(Info);
+  if (Console == nullptr) return;
+  BlankRow(Console, Info, 0);
+  SetConsoleCursorPosition(Console, COORD{0, Info.dwCursorPosition.Y});
+}
+
+bool RegularFileSize(const char* Path, uint64_t& Size) {
+  const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
+  WIN32_FILE_ATTRIBUTE_DATA Data;
+  const TNativePaths Native;
+  // A name in the device space, a pipe's among them, is no regular file,
+  // and asking for its attributes could take a pipe's connection.
+  if (Name.empty() || Name.starts_with(L"\\\\.\\") ||
+      !GetFileAttributesExW(Name.c_str(), GetFileExInfoStandard, &Data) ||
+      (Data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return false;
+  Size = (uint64_t{Data.nFileSizeHigh} << 32) | Data.nFileSizeLow;
+  return true;
 }
 
 int RunProgram(int, char**, void (*Body)()) {

@@ -820,10 +820,16 @@ TEST_F(CheckTest, Options) {
       {"unknown option escaped like a name", {"-x\ndata.bin: OK"}, 2, "",
        "quenlo-check: unknown option '\\-x\\ndata.bin: OK'\n" + Usage},
       {"-j N", {"-j", "2", "good", "-j1", "good"}, 0, "good: OK\ngood: OK\n", ""},
-      {"-j 0", {"-j", "0", "good"}, 2, "", "quenlo-check: invalid number of threads '0'\n" + Usage},
+      {"-j 1024", {"-j", "1024", "good"}, 0, "good: OK\n", ""},
+      {"-j 0", {"-j", "0", "good"}, 2, "",
+       "quenlo-check: invalid number of threads '0' (1 to 1024)\n" + Usage},
+      {"-j 1025", {"-j1025", "good"}, 2, "",
+       "quenlo-check: invalid number of threads '1025' (1 to 1024)\n" + Usage},
       {"-j with no count", {"good", "-j"}, 2, "",
-       "quenlo-check: invalid number of threads ''\n" + Usage},
-      {"-j x", {"-jx", "good"}, 2, "", "quenlo-check: invalid number of threads 'x'\n" + Usage},
+       "quenlo-check: invalid number of threads '' (1 to 1024)\n" + Usage},
+      {"-j x", {"-jx", "good"}, 2, "",
+       "quenlo-check: invalid number of threads 'x' (1 to 1024)\n" + Usage},
+      {"--no-progress", {"--no-progress", "good"}, 0, "good: OK\n", ""},
   };
   // The options that look like file names are only found relative to Dir.
   const fs::path Before = fs::current_path();
@@ -839,6 +845,11 @@ TEST_F(CheckTest, Options) {
     EXPECT_EQ(Result.Err, Case.Err);
   }
   fs::current_path(Before);
+  // The help names every option above, the range of -j and its default.
+  const std::string Help = Check({"--help"}).Out;
+  for (const char* Named : {"-q, --quiet", "-j N, -jN", "1 to 1024", "CPU the process may use",
+                            "--no-progress", "--help", "--version", "  --  ", "an option was wrong"})
+    EXPECT_NE(Help.find(Named), std::string::npos) << Named;
 }
 
 // --- Names ---------------------------------------------------------------

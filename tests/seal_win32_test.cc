@@ -16,6 +16,8 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "crc_reference.h"
 #include "printed_names.h"
@@ -887,6 +889,177 @@ TEST_F(SealWin32Test, ConsoleShowsTheNameAsTyped) {
   EXPECT_EQ(Checked.ExitCode, 0u);
   EXPECT_NE(Checked.Shown.find(Wide(Name + ": OK")), std::wstring::npos) << Narrow(Checked.Shown);
   CloseHandle(Screen);
+}
+
+// --- The checker's progress line --------------------------------------------
+
+// A pipe the checker reads as a stream, fed by the test: the check lasts
+// until the test closes it. One at a time, so that runs show the same name;
+// a short one, so that its line does not cover a progress line left behind.
+class TSlowPipe {
+ public:
+  TSlowPipe()
+      : Name("\\\\.\\pipe\\q" + std::to_string(GetCurrentProcessId())),
+        Server(CreateNamedPipeW(Wide(Name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                1, 65536, 65536, 0, nullptr)) {}
+  ~TSlowPipe() { Close(); }
+
+  // Waits for the checker to open it, then writes Bytes.
+  bool Write(const std::string& Bytes) {
+    if (!Connected) {
+      Connected = ConnectNamedPipe(Server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (!Connected) return false;
+    }
+    DWORD Done = 0;
+    return WriteFile(Server, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Done, nullptr) &&
+           Done == Bytes.size();
+  }
+
+  // The end of the stream, once the checker has read all of it.
+  void Close() {
+    if (Server == INVALID_HANDLE_VALUE) return;
+    FlushFileBuffers(Server);
+    CloseHandle(Server);
+    Server = INVALID_HANDLE_VALUE;
+  }
+
+  const std::string Name;
+
+ private:
+  HANDLE Server;
+  bool Connected = false;
+};
+
+// A console screen buffer the child gets for its output and error, and the
+// rows it shows up to the cursor's, each without its trailing blanks.
+class TScreen {
+ public:
+  TScreen() {
+    SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
+    Handle = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &Inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  }
+  ~TScreen() {
+    if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
+  }
+  bool Usable() const { return Handle != INVALID_HANDLE_VALUE; }
+
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> Rows;
+    CONSOLE_SCREEN_BUFFER_INFO Info;
+    if (!GetConsoleScreenBufferInfo(Handle, &Info)) return Rows;
+    for (SHORT Row = 0; Row <= Info.dwCursorPosition.Y; ++Row) {
+      std::wstring Cells(static_cast<size_t>(Info.dwSize.X), L' ');
+      DWORD Read = 0;
+      ReadConsoleOutputCharacterW(Handle, Cells.data(), static_cast<DWORD>(Cells.size()), COORD{0, Row},
+                                  &Read);
+      Cells.resize(Read);
+      Cells.erase(Cells.find_last_not_of(L' ') + 1);
+      Rows.push_back(Narrow(Cells));
+    }
+    return Rows;
+  }
+
+  HANDLE Handle;
+};
+
+// Starts a program in Folder with its output and error on Screen.
+HANDLE StartOnConsole(const TScreen& Screen, const std::string& ProgramPath,
+                      const std::string& CommandTail, const std::string& Folder) {
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof Startup;
+  Startup.dwFlags = STARTF_USESTDHANDLES;
+  Startup.hStdInput = nullptr;
+  Startup.hStdOutput = Screen.Handle;
+  Startup.hStdError = Screen.Handle;
+  std::wstring CommandLine = L"\"" + Wide(ProgramPath) + L"\"" + Wide(CommandTail);
+  PROCESS_INFORMATION Child{};
+  if (!CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      Wide(Folder).c_str(), &Startup, &Child))
+    return nullptr;
+  CloseHandle(Child.hThread);
+  return Child.hProcess;
+}
+
+std::string Joined(const std::vector<std::string>& Rows) {
+  std::string Text;
+  for (const std::string& Row : Rows) Text += Row + "\n";
+  return Text;
+}
+
+// On a console, a check held back by a pipe shows its progress line, drawn
+// with the console's cursor control; at the end the screen holds exactly
+// what a run without it leaves. Wine has a console only on a terminal:
+// CTest runs this once more in one (QUENLO_REQUIRE_CONSOLE set).
+TEST_F(SealWin32Test, ConsoleProgressLineLeavesTheLinesAsTheyAre) {
+  const std::string Content = Sealed(RandomBytes(300000, 9));
+  WriteWholeFile(File("a"), Sealed("x"));
+  std::vector<std::string> Without;
+  for (const bool Progress : {false, true}) {
+    SCOPED_TRACE(Progress ? "with progress" : "--no-progress");
+    TScreen Screen;
+    DWORD Written = 0;
+    if (!Screen.Usable() || !WriteConsoleW(Screen.Handle, L"\r\n", 2, &Written, nullptr)) {
+      if (std::getenv("QUENLO_REQUIRE_CONSOLE")) FAIL() << "no console: " << GetLastError();
+      GTEST_SKIP() << "no console here";
+    }
+    TSlowPipe Pipe;
+    const HANDLE Child = StartOnConsole(Screen, Checker,
+                                        std::string(Progress ? "" : " --no-progress") + " a " +
+                                            Pipe.Name + " a",
+                                        Dir.Path());
+    ASSERT_NE(Child, nullptr) << GetLastError();
+    ASSERT_TRUE(Pipe.Write(Content.substr(0, 100000))) << GetLastError();
+    if (Progress) {
+      // The line is due a second into the run; the machine may be loaded.
+      const std::regex Line(R"(1 of 3 files, 98 KiB, [0-9.]+ (B|KiB|MiB)/s)");
+      bool Seen = false;
+      for (int Polls = 0; !Seen && Polls < 600; ++Polls) {
+        const std::vector<std::string> Rows = Screen.Rows();
+        Seen = Rows.size() == 3 && Rows[1] == "a: OK" && std::regex_match(Rows[2], Line);
+        if (!Seen) Sleep(100);
+      }
+      EXPECT_TRUE(Seen) << Joined(Screen.Rows());
+    }
+    ASSERT_TRUE(Pipe.Write(Content.substr(100000)));
+    Pipe.Close();
+    EXPECT_EQ(WaitForSingleObject(Child, 60000), WAIT_OBJECT_0);
+    DWORD ExitCode = 99;
+    GetExitCodeProcess(Child, &ExitCode);
+    CloseHandle(Child);
+    EXPECT_EQ(ExitCode, 0u);
+    const std::vector<std::string> Rows = Screen.Rows();
+    if (!Progress) {
+      Without = Rows;
+      EXPECT_EQ(Rows.size(), 5u) << Joined(Rows);
+    } else {
+      EXPECT_EQ(Joined(Rows), Joined(Without));
+    }
+  }
+}
+
+// Standard error that is no console gets no progress line, however long
+// the check, and standard output is as always.
+TEST_F(SealWin32Test, NoProgressLineWithoutAConsole) {
+  const std::string Content = Sealed(RandomBytes(300000, 9));
+  WriteWholeFile(File("a"), Sealed("x"));
+  TSlowPipe Pipe;
+  std::thread Feeding([&] {
+    Pipe.Write(Content.substr(0, 100000));
+    Sleep(2500);  // past the second after which a console gets the line
+    Pipe.Write(Content.substr(100000));
+    Pipe.Close();
+  });
+  TRunOptions Options;
+  Options.Args = {File("a"), Pipe.Name, File("a")};
+  const TRunResult Result = RunProgram(Checker, Options);
+  Feeding.join();
+  EXPECT_EQ(Result.ExitCode, 0);
+  // A name starting with a backslash is printed escaped.
+  std::string Escaped = "\\";
+  for (const char Char : Pipe.Name) Escaped += Char == '\\' ? "\\\\" : std::string(1, Char);
+  EXPECT_EQ(Result.Out, File("a") + ": OK\r\n" + Escaped + ": OK\r\n" + File("a") + ": OK\r\n");
+  EXPECT_EQ(Result.Err, "");
 }
 
 }  // namespace
