@@ -12,7 +12,7 @@ $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
-  pkg-config lintian unzip zip \
+  pkg-config lintian unzip zip devscripts \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user >/dev/null
 

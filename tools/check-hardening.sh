@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# check-hardening.sh FILE...: the programs and libraries carry the hardening
+# cmake/QuenloHardening.cmake asks for.
+#   ELF (x86-64, AArch64, s390x): hardening-check (Debian's devscripts) finds
+#   PIE, the stack protector, fortified libc calls, RELRO and immediate
+#   binding. Its control-flow test is left out: Debian 12's C library start
+#   files carry no CET note, so the linker drops it from every program. The
+#   compiler's part is checked instead: each function the library exports,
+#   and main where symbols are left, starts with endbr64 (x86-64) or with a
+#   BTI landing pad or return address signing (AArch64).
+#   Windows executables: ASLR (DYNAMIC_BASE, with the relocations it needs;
+#   HIGH_ENTROPY_VA on x64), DEP (NX_COMPAT), and libssp's stack protector
+#   linked in (its message is in the file), not imported as a DLL.
+# Exits 1 if any check fails, 2 on wrong use.
+set -uo pipefail
+[ $# -gt 0 ] || { echo "usage: tools/check-hardening.sh FILE..." >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+
+elf_flags() {
+  command -v hardening-check >/dev/null ||
+    { echo "hardening-check not found (Debian package devscripts)"; return 1; }
+  hardening-check --nocfprotection "$1" 2>&1 | grep -v "can't disassemble"
+  return "${PIPESTATUS[0]}"
+}
+
+# entry_instructions FILE OBJDUMP: "name: first instruction" for every
+# exported function and for main if the symbol table still has it.
+entry_instructions() {
+  local file=$1 objdump=$2 address name
+  {
+    readelf --dyn-syms -W "$file" | awk '$4 == "FUNC" && $5 == "GLOBAL" && $7 != "UND" {print $2, $8}'
+    nm "$file" 2>/dev/null | awk '$2 == "T" && $3 == "main" {print $1, $3}'
+  } | while read -r address name; do
+    printf '%s: ' "$name"
+    "$objdump" -d --start-address=$((16#$address)) --stop-address=$((16#$address + 4)) "$file" |
+      awk -F'\t' '/^ +[0-9a-f]+:/ {print $3, $4; exit}'
+  done
+}
+
+control_flow() {
+  local file=$1 objdump pattern
+  case $(readelf -h "$file" | sed -n 's/^ *Machine: *//p') in
+    *X86-64*) objdump=objdump pattern='^endbr64' ;;
+    AArch64) objdump=aarch64-linux-gnu-objdump pattern='^(bti[[:space:]]+c|paciasp)' ;;
+    *) echo "no control-flow protection on this machine"; return 0 ;;
+  esac
+  local entries
+  entries=$(entry_instructions "$file" "$objdump")
+  [ -n "$entries" ] || { echo "no exported function or main to look at"; return 1; }
+  echo "$entries"
+  ! awk -F': ' -v want="$pattern" '$2 !~ want {print "unprotected: " $0; bad = 1} END {exit !bad}' <<<"$entries"
+}
+
+pe_flags() {
+  local file=$1 headers
+  headers=$(objdump -p "$file") || return 1
+  local wanted=(DYNAMIC_BASE NX_COMPAT) status=0 flag
+  grep -q '(PE32+)' <<<"$headers" && wanted+=(HIGH_ENTROPY_VA)
+  for flag in "${wanted[@]}"; do
+    grep -q -E "^[[:space:]]+$flag\$" <<<"$headers" || { echo "no $flag"; status=1; }
+  done
+  # Without relocations the loader cannot move the image, DYNAMIC_BASE or not.
+  objdump -h "$file" | grep -q ' \.reloc ' || { echo "no .reloc section"; status=1; }
+  return $status
+}
+
+pe_stack_protector() {
+  local file=$1
+  ! objdump -p "$file" | grep -i 'DLL Name: libssp' || { echo "libssp imported"; return 1; }
+  grep -q -a -F 'stack smashing detected' "$file" || { echo "no stack protector linked in"; return 1; }
+}
+
+for file in "$@"; do
+  case $(LC_ALL=C file -L -b "$file") in
+    ELF*)
+      check "$file: PIE, stack protector, fortify, RELRO, BIND_NOW" elf_flags "$file"
+      check "$file: control-flow protection at function entries" control_flow "$file" ;;
+    PE32*)
+      check "$file: ASLR and DEP" pe_flags "$file"
+      check "$file: stack protector linked in" pe_stack_protector "$file" ;;
+    *) check "$file: an ELF or PE file" false ;;
+  esac
+done
+echo "hardening: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
