@@ -40,14 +40,9 @@ entry_instructions() {
   done
 }
 
+# control_flow FILE OBJDUMP PATTERN: every entry's first instruction matches.
 control_flow() {
-  local file=$1 objdump pattern
-  case $(readelf -h "$file" | sed -n 's/^ *Machine: *//p') in
-    *X86-64*) objdump=objdump pattern='^endbr64' ;;
-    AArch64) objdump=aarch64-linux-gnu-objdump pattern='^(bti[[:space:]]+c|paciasp)' ;;
-    *) echo "no control-flow protection on this machine"; return 0 ;;
-  esac
-  local entries
+  local file=$1 objdump=$2 pattern=$3 entries
   entries=$(entry_instructions "$file" "$objdump")
   [ -n "$entries" ] || { echo "no exported function or main to look at"; return 1; }
   echo "$entries"
@@ -77,7 +72,13 @@ for file in "$@"; do
   case $(LC_ALL=C file -L -b "$file") in
     ELF*)
       check "$file: PIE, stack protector, fortify, RELRO, BIND_NOW" elf_flags "$file"
-      check "$file: control-flow protection at function entries" control_flow "$file" ;;
+      # s390x has no control-flow protection to look for.
+      case $(readelf -h "$file" | sed -n 's/^ *Machine: *//p') in
+        *X86-64*) check "$file: endbr64 at function entries" \
+          control_flow "$file" objdump '^endbr64' ;;
+        AArch64) check "$file: PAC or BTI at function entries" \
+          control_flow "$file" aarch64-linux-gnu-objdump '^(bti[[:space:]]+c|paciasp)' ;;
+      esac ;;
     PE32*)
       check "$file: ASLR and DEP" pe_flags "$file"
       check "$file: stack protector linked in" pe_stack_protector "$file" ;;
