@@ -7,8 +7,9 @@
 #   binding. Its control-flow test is left out: Debian 12's C library start
 #   files carry no CET note, so the linker drops it from every program. The
 #   compiler's part is checked instead: each function the library exports,
-#   and main where symbols are left, starts with endbr64 (x86-64) or with a
-#   BTI landing pad or return address signing (AArch64).
+#   and main (found through the start code in a stripped program), starts
+#   with endbr64 (x86-64) or with a BTI landing pad or return address
+#   signing (AArch64).
 #   Windows executables: ASLR (DYNAMIC_BASE, with the relocations it needs;
 #   HIGH_ENTROPY_VA on x64), DEP (NX_COMPAT), and libssp's stack protector
 #   linked in (its message is in the file), not imported as a DLL.
@@ -26,13 +27,40 @@ elf_flags() {
   return "${PIPESTATUS[0]}"
 }
 
+# main_address FILE OBJDUMP: main's address in hex, from the symbol table
+# or, in a stripped program, from what the C library's _start hands to
+# __libc_start_main: on x86-64 a lea into %rdi, on AArch64 a GOT slot loaded
+# into x0 whose relative relocation holds it.
+main_address() {
+  local file=$1 objdump=$2 entry
+  nm "$file" 2>/dev/null | awk '$2 == "T" && $3 == "main" {print $1; found = 1} END {exit !found}' &&
+    return 0
+  entry=$(readelf -h "$file" | awk '/Entry point address/ {print $4}')
+  [ "$(readelf -h "$file" | awk '/Type:/ {print $2}')" = DYN ] || return 0
+  "$objdump" -d --start-address=$((entry)) --stop-address=$((entry + 64)) "$file" |
+    awk -F'\t' '
+      $3 ~ /^lea / && $3 ~ /\(%rip\),%rdi/ { sub(/.*# */, "", $3); sub(/ .*/, "", $3); print $3; exit }
+      $3 ~ /^adrp/ && $4 ~ /^x0, / { split($4, a, /[ ,]+/); page = a[2] }
+      $3 ~ /^ldr/ && $4 ~ /^x0, \[x0, #[0-9]+\]/ && page != "" {
+        match($4, /#[0-9]+/); print page, substr($4, RSTART + 1, RLENGTH - 1); exit }' |
+    while read -r first offset; do
+      if [ -n "$offset" ]; then
+        readelf -rW "$file" | awk -v slot="$(printf '%x' $((16#$first + offset)))" \
+          '$3 ~ /_RELATIVE$/ && $1 ~ ("^0*" slot "$") {print $4}'
+      else
+        echo "$first"
+      fi
+    done
+}
+
 # entry_instructions FILE OBJDUMP: "name: first instruction" for every
-# exported function and for main if the symbol table still has it.
+# exported function and for main.
 entry_instructions() {
-  local file=$1 objdump=$2 address name
+  local file=$1 objdump=$2 address name main
+  main=$(main_address "$file" "$objdump")
   {
     readelf --dyn-syms -W "$file" | awk '$4 == "FUNC" && $5 == "GLOBAL" && $7 != "UND" {print $2, $8}'
-    nm "$file" 2>/dev/null | awk '$2 == "T" && $3 == "main" {print $1, $3}'
+    [ -z "$main" ] || echo "$main main"
   } | while read -r address name; do
     printf '%s: ' "$name"
     "$objdump" -d --start-address=$((16#$address)) --stop-address=$((16#$address + 4)) "$file" |
