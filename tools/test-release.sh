@@ -288,6 +288,20 @@ windows_docs() {
 check "win32 zip: quick start and manual pages as ASCII text with CR LF" windows_docs win32
 check "win64 zip: quick start and manual pages as ASCII text with CR LF" windows_docs win64
 
+# The hardening of every program and shared library shipped, packages and
+# archives alike (tools/check-hardening.sh, for each of them).
+hardened() {
+  local files=() dir
+  for dir in "$work"/x/*.deb/data "$work"/x/*.tar.gz/*/ "$work"/x/*.zip/*/; do
+    files+=($(find "$dir" -type f \( -path '*/bin/*' -o -name 'libquenlo.so.*' \) | sort))
+  done
+  # amd64 and arm64: 2 .deb and a tarball with 2 programs and a library
+  # each; 2 programs in each zip.
+  [ "${#files[@]}" -eq 16 ] || { printf '%s\n' "${files[@]}"; echo "${#files[@]} files, not 16"; return 1; }
+  bash "$source_dir/tools/check-hardening.sh" "${files[@]}"
+}
+check "hardened programs and libraries in every package and archive" hardened
+
 # Architecture field, multiarch directory and ELF machine of each .deb.
 packages() {
   local arch=$1 machine=$2 triplet=$2-linux-gnu name

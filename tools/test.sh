@@ -13,7 +13,7 @@ $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest \
   libbenchmark-dev libsimde-dev valgrind xxd file dpkg-dev groff-base libxml2-utils \
-  pkg-config lintian unzip zip python3-cram openssl osslsigncode tmux \
+  pkg-config lintian unzip zip python3-cram openssl osslsigncode tmux devscripts \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
   wixl msitools gcab gir1.2-libmsi-1.0 python3-gi yamllint python3-yaml python3-jsonschema \
