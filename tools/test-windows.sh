@@ -16,6 +16,11 @@ for preset in windows-x86 windows-x64; do
 done
 
 status=0
+# Wine now and then fails to start a process (CreateProcess: Win32 error
+# 1359, or no output at all) or crashes one at its exit after its test has
+# passed, under parallel load only. So a test that fails gets one more run
+# here; one that fails twice fails the suite. Native suites never retry.
+retry=(--repeat until-pass:2)
 
 # The prefix the toolchain file hands to Wine (cmake/mingw-x86_64.cmake).
 # Made here, once: on first start Wine prints set-up messages and takes
@@ -31,7 +36,7 @@ fi
 /usr/lib/wine/wineserver -w
 
 echo "== windows-x64 tests under Wine"
-ctest --preset windows-x64 -j "$jobs" || status=$?
+ctest --preset windows-x64 -j "$jobs" "${retry[@]}" || status=$?
 /usr/lib/wine/wineserver -w
 unset WINEPREFIX
 
@@ -48,6 +53,6 @@ echo "ready in $((SECONDS - started)) s; 32-bit code runs: $(cat "$QUENLO_X86_WI
 
 echo "== windows-x86 tests under Wine's 32-bit side"
 started=$SECONDS
-ctest --preset windows-x86 -j "$jobs" || status=$?
+ctest --preset windows-x86 -j "$jobs" "${retry[@]}" || status=$?
 echo "ran in $((SECONDS - started)) s"
 exit "$status"
