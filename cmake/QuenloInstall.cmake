@@ -77,8 +77,9 @@ if(WIN32)
     list(APPEND QUENLO_MAN_TEXTS ${Output})
   endforeach()
   add_custom_target(quenlo_docs ALL DEPENDS ${QUENLO_MAN_TEXTS})
+  # errors.md too: the manual pages send the reader there.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-    ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt ${QUENLO_MAN_TEXTS}
+    ${PROJECT_SOURCE_DIR}/docs/errors.md ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt ${QUENLO_MAN_TEXTS}
     DESTINATION . COMPONENT Runtime)
   return()
 endif()

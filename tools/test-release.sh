@@ -243,7 +243,7 @@ check "aarch64 tarball under qemu-user: quenlo seals, quenlo-check checks" seal 
 windows_zip() {
   local target=$1 pattern=$2 objdump=$3
   local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
-  has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE lib/libquenlo.a \
+  has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE errors.md lib/libquenlo.a \
     include/quenlo/crc32.h || return 1
   local exe
   for exe in quenlo.exe quenlo-check.exe; do
