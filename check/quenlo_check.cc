@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +116,19 @@ std::vector<TFile> Files;
 unsigned Jobs = 1;
 TOpenGate OpenGate;
 
+// The files whose lines are out, "-" read for its own. What a FIFO or
+// device gives depends on when it is read, and two arguments may name the
+// same pipe: each is read only once every file before it has been, as with
+// one thread.
+std::mutex TurnLock;
+std::condition_variable TurnChanged;
+size_t FilesReported = 0;
+
+void WaitForTurn(size_t Index) {
+  std::unique_lock Guard(TurnLock);
+  TurnChanged.wait(Guard, [&] { return FilesReported >= Index; });
+}
+
 bool Quiet = false;
 bool ShowProgress = true;
 bool AnyFailed = false;
@@ -178,6 +193,8 @@ struct TCheckWork final : TCheckPool::TWork {
     // Read by the main thread in its turn: a second "-" gets what a
     // terminal sends after the first end of input.
     if (File.IsStdin) return 0;
+    uint64_t Size = 0;
+    if (!RegularFileSize(File.Path.c_str(), Size)) WaitForTurn(Index);
     // Read-only, shared with writers on every host: nothing here can change
     // the file, and a file another process holds open is still checked.
     OpenGate.Enter();
@@ -456,6 +473,11 @@ int main(int ArgC, char** ArgV) {
       Complain("standard output", std::strerror(StdoutError));
       std::_Exit(ExitTrouble);
     }
+    {
+      const std::lock_guard Guard(TurnLock);
+      FilesReported = Index + 1;
+    }
+    TurnChanged.notify_all();
   }
   return Finish(AnyTrouble ? ExitTrouble : AnyFailed ? ExitFailed : ExitOk);
 }

@@ -463,6 +463,36 @@ TEST_F(CheckTest, FifoWithAWriterIsReadAsAStream) {
   }
 }
 
+// A stream is read in its turn, as with one thread, never beside another
+// argument: the same FIFO named twice gives the first all the writer's bytes
+// and the second, opened once they are read, nothing.
+TEST_F(CheckTest, FifoNamedTwiceIsReadInTurn) {
+  const std::string Fifo = Dir.File("fifo");
+  const std::string Content = Sealed(RandomBytes(100000, 17));
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  for (const char* Jobs : {"1", "2", "3"}) {
+    SCOPED_TRACE(Jobs);
+    const int Writer = open(Fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(Writer, 0);
+    ASSERT_EQ(write(Writer, Content.data(), 50000), 50000);
+    TRunResult Result;
+    std::jthread Checking([&] { Result = Check({"-j", Jobs, Fifo, Fifo}); });
+    // Time for every thread to be waiting on the FIFO, then the rest in
+    // small writes, which readers side by side would share.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t At = 50000; At < Content.size(); At += 1000) {
+      const size_t Count = std::min<size_t>(1000, Content.size() - At);
+      ASSERT_EQ(write(Writer, Content.data() + At, Count), static_cast<ssize_t>(Count));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(Writer);
+    Checking.join();
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_EQ(Result.Out, Fifo + ": OK\n" + Fifo + ": FAILED (too short)\n");
+    EXPECT_EQ(Result.Err, "");
+  }
+}
+
 // --- Limits: the same lines whatever the machine allows ------------------
 
 #if defined(QUENLO_PROGRAM_HAS_ASAN)
