@@ -367,8 +367,8 @@ void Usage(std::FILE* To) {
       "Options may stand before or after the files.\n"
       "\n"
       "Exit status: 0 if every file is OK, 1 if any failed, 2 if any could\n"
-      "not be read, an option was wrong, or standard output could not be\n"
-      "written.\n",
+      "not be read, an option was wrong or no FILE was given, or standard\n"
+      "output could not be written.\n",
       To);
 }
 

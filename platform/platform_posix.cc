@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform_internal.h"
@@ -440,6 +441,10 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text) {
 
 unsigned StatusLineWidth() {
   if (!isatty(STDERR_FILENO)) return 0;
+  // A dumb terminal (an editor's shell buffer) cannot erase a line: the
+  // line would pile up there, escapes and all.
+  const char* Term = std::getenv("TERM");
+  if (Term && std::strcmp(Term, "dumb") == 0) return 0;
   struct winsize Size {};
   // A terminal that tells no size is taken to have the classic 80 columns.
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0) Size.ws_col = 80;

@@ -875,10 +875,12 @@ TEST_F(CheckTest, Options) {
     EXPECT_EQ(Result.Err, Case.Err);
   }
   fs::current_path(Before);
-  // The help names every option above, the range of -j and its default.
+  // The help names every option above, the range of -j and its default,
+  // and each cause of exit code 2.
   const std::string Help = Check({"--help"}).Out;
   for (const char* Named : {"-q, --quiet", "-j N, -jN", "1 to 1024", "CPU the process may use",
-                            "--no-progress", "--help", "--version", "  --  ", "an option was wrong"})
+                            "--no-progress", "--help", "--version", "  --  ", "an option was wrong",
+                            "no FILE was given", "output could not be written"})
     EXPECT_NE(Help.find(Named), std::string::npos) << Named;
 }
 

@@ -54,7 +54,8 @@ await() {
 ok='a: OK\na: OK\nf: OK\na: OK\nrc=0'
 # Each case: its name, the pane's width, the checker's arguments, what the
 # screen shows while the FIFO holds the check back (a regular expression
-# for the whole screen), and what it holds at the end.
+# for the whole screen), what it holds at the end, and the checker's TERM
+# when not tmux's own.
 progress80='2 of 4 files, 1\.0 MiB, [0-9.]+ (B|KiB|MiB)/s'
 cases=(
   "progress;80;;^started\na: OK\na: OK\n${progress80}$;$ok"
@@ -62,16 +63,17 @@ cases=(
   "--no-progress;80;--no-progress;^started\na: OK\na: OK$;$ok"
   "-q;80;-q;^started$;rc=0"
   "standard error not a terminal;80;2>err;^started\na: OK\na: OK$;$ok"
+  "a terminal that cannot erase a line;80;;^started\na: OK\na: OK$;$ok;dumb"
 )
 number=0
 for entry in "${cases[@]}"; do
-  IFS=';' read -r name width args during after <<<"$entry"
+  IFS=';' read -r name width args during after term <<<"$entry"
   number=$((number + 1))
   case=case$number
   during=$(printf '%b' "$during") after=$(printf '%b' "$after")
   rm -f go err
   "${tmux[@]}" new-session -d -s "$case" -x "$width" -y 12 \
-    "until [ -e go ]; do sleep 0.05; done; echo started; '$check' $args a a f a; echo rc=\$?; exec sleep 600"
+    "until [ -e go ]; do sleep 0.05; done; echo started; ${term:+TERM=$term }'$check' $args a a f a; echo rc=\$?; exec sleep 600"
   exec 7<>f
   touch go
   await $'^started(\n|$)'
