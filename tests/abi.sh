@@ -2,9 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The built libquenlo.so against the committed ABI of its first release
 # (crc/abi/, made by tools/abi-baseline.sh), as distributions check a shared
-# library: abidiff from Debian's abigail-tools, the public types read from
-# the library's debug information and kept only where the public headers
-# define them.
+# library: abidiff from Debian's abigail-tools, on the exported functions and
+# every type they reach, read from the library's debug information.
 #
 # Nothing of the baseline may go or change: no function removed or given
 # other parameters, no public type changed, no symbol under another version
@@ -14,9 +13,12 @@
 # here instead: each must carry a version node that the baseline has not,
 # so that a program that needs it is refused by an older library at load
 # time rather than failing at its first call.
-# Usage: abi.sh ABIDIFF NM LIBRARY BASELINE HEADERS_DIR
+#
+# No --headers-dir: the baseline holds no source locations, and abidiff then
+# takes every type for a private one and lets a changed TCrc32 pass.
+# Usage: abi.sh ABIDIFF NM READELF LIBRARY BASELINE
 set -uo pipefail
-abidiff=$1 nm=$2 library=$3 baseline=$4 headers=$5
+abidiff=$1 nm=$2 readelf=$3 library=$4 baseline=$5
 status=0
 fail() {
   echo "FAIL: $*"
@@ -33,8 +35,12 @@ bits() {
   echo "${names[*]}"
 }
 
-report=$("$abidiff" --fail-no-debug-info --no-added-syms --drop-private-types --exported-interfaces-only \
-  --headers-dir2 "$headers" "$baseline" "$library" 2>&1)
+# Without DWARF abidiff compares symbols alone and passes any change of
+# types, --fail-no-debug-info notwithstanding (abigail-tools 2.2.0).
+"$readelf" -S -W "$library" | grep -q ' \.debug_info ' ||
+  fail "$library has no debug information: build it with -g"
+report=$("$abidiff" --fail-no-debug-info --no-added-syms --exported-interfaces-only \
+  "$baseline" "$library" 2>&1)
 code=$?
 [ $code -eq 0 ] || fail "abidiff exits $code ($(bits $code)) against $(basename "$baseline"):
 $report"

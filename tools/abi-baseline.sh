@@ -25,11 +25,10 @@ for target in "release x86_64" "linux-aarch64 aarch64"; do
     -DCMAKE_CXX_FLAGS="-g -ffile-prefix-map=$root=." >"$builds.$processor.log"
   cmake --build "$dir" -j "$(nproc)" --target quenlo_crc_shared >>"$builds.$processor.log"
   library=$(find "$dir/lib" -name 'libquenlo.so.*.*.*' -type f)
-  # The exported functions and what they reach of the types the public
-  # headers define; no paths or line numbers, so that neither the tree's
-  # place nor a moved line changes the file.
-  abidw --headers-dir include/quenlo --drop-private-types --exported-interfaces-only \
-    --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash \
+  # The exported functions and the types they reach, without paths or line
+  # numbers, so that neither the tree's place nor a moved line changes the
+  # file.
+  abidw --exported-interfaces-only --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash \
     --out-file "crc/abi/$processor.abi" "$library"
   echo "crc/abi/$processor.abi from $(basename "$library")"
 done
