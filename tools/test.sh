@@ -18,6 +18,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
   wixl msitools gcab gir1.2-libmsi-1.0 python3-gi yamllint python3-yaml python3-jsonschema \
   shellcheck \
+  abigail-tools \
   >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
