@@ -14,8 +14,8 @@
 # so that a program that needs it is refused by an older library at load
 # time rather than failing at its first call.
 #
-# No --headers-dir: the baseline holds no source locations, and abidiff then
-# takes every type for a private one and lets a changed TCrc32 pass.
+# No --headers-dir: the baseline holds no source locations, and with it
+# abidiff 2.2.0 filtered a changed TCrc32 out as a change of a private type.
 # Usage: abi.sh ABIDIFF NM READELF LIBRARY BASELINE
 set -uo pipefail
 abidiff=$1 nm=$2 readelf=$3 library=$4 baseline=$5
