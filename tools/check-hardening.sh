@@ -18,6 +18,7 @@ set -uo pipefail
 [ $# -gt 0 ] || { echo "usage: tools/check-hardening.sh FILE..." >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tools/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 elf_flags() {

@@ -17,6 +17,7 @@ set -- "$build/quenlo.exe" "$build/quenlo-check.exe"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tools/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # has FILE TEXT...: FILE holds every TEXT (fixed strings).
 has() {

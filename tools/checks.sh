@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by the check scripts: a tally of named checks that carries on past
 # a failure, so one run shows every fault. The caller sets $work (a scratch
@@ -8,6 +9,7 @@ failed=0
 check() {
   local name=$1
   shift
+  # shellcheck disable=SC2154 # $work is the caller's scratch directory
   if "$@" >"$work/out" 2>&1; then
     passed=$((passed + 1))
     echo "ok   $name"

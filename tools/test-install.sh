@@ -49,6 +49,7 @@ docs() {
     echo "share/doc/$package/copyright share/doc/$package/changelog.gz"
   done
 }
+# shellcheck disable=SC2046 # docs prints paths without spaces, one word each
 check "installed files" has_files "$prefix" "${programs[@]}" "${shared_library[@]}" \
   "${development[@]}" $(docs quenlo "libquenlo$major" libquenlo-dev)
 
@@ -66,13 +67,15 @@ consumers=$source_dir/tests/consumer
 c_consumer() {
   local root=$1
   export PKG_CONFIG_PATH=$root/$2/pkgconfig
-  local flags=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
+  local flags=(-std=c99 -Wall -Wextra -Wpedantic -Werror) shared static
+  read -ra shared <<<"$(pkg-config --cflags --libs quenlo)"
+  read -ra static <<<"$(pkg-config --cflags --libs --static quenlo)"
   cc "${flags[@]}" -o "$work/c_shared" "$consumers/c/main.c" \
-    $(pkg-config --cflags --libs quenlo) || return 1
+    "${shared[@]}" || return 1
   links_shared "$work/c_shared" || return 1
   LD_LIBRARY_PATH=$root/$2 "$work/c_shared" || return 1
   cc "${flags[@]}" -static -o "$work/c_static" "$consumers/c/main.c" \
-    $(pkg-config --cflags --libs --static quenlo) || return 1
+    "${static[@]}" || return 1
   links_static "$work/c_static" || return 1
   "$work/c_static"
 }
@@ -81,7 +84,7 @@ check "C program with pkg-config, shared and static" c_consumer "$prefix" "$libd
 cmake_consumer() {
   local kind=$1 dir=$work/consumer-$1
   cmake -S "$consumers/cmake" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DQUENLO_USE_STATIC_LIBS=$([ "$kind" = static ] && echo ON || echo OFF) &&
+    "-DQUENLO_USE_STATIC_LIBS=$([ "$kind" = static ] && echo ON || echo OFF)" &&
     cmake --build "$dir" &&
     "links_$kind" "$dir/consumer" &&
     "$dir/consumer"
@@ -94,13 +97,15 @@ check "C++ project with find_package(quenlo 1 COMPONENTS crc), static" cmake_con
 # with.
 clash_consumer() {
   export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-  local flags=(-std=c++17 -Wall -Wextra -Werror -I "$consumers/clash")
+  local flags=(-std=c++17 -Wall -Wextra -Werror -I "$consumers/clash") static shared
+  read -ra static <<<"$(pkg-config --cflags --libs-only-L quenlo)"
+  read -ra shared <<<"$(pkg-config --cflags --libs quenlo)"
   c++ "${flags[@]}" -o "$work/clash_static" "$consumers/clash/main.cc" \
-    $(pkg-config --cflags quenlo) $(pkg-config --libs-only-L quenlo) -l:libquenlo.a || return 1
+    "${static[@]}" -l:libquenlo.a || return 1
   links_static "$work/clash_static" || return 1
   "$work/clash_static" || return 1
   c++ "${flags[@]}" -o "$work/clash_shared" "$consumers/clash/main.cc" \
-    $(pkg-config --cflags --libs quenlo) || return 1
+    "${shared[@]}" || return 1
   links_shared "$work/clash_shared" || return 1
   LD_LIBRARY_PATH=$prefix/$libdir "$work/clash_shared"
 }
@@ -168,8 +173,10 @@ package_holds() {
   local root=$work/deb-$package
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
+  # shellcheck disable=SC2046 # docs prints paths without spaces, one word each
   has_files "$root/usr" "$@" $(docs "$package") || return 1
   local expected actual
+  # shellcheck disable=SC2046 # as above
   expected=$(printf '%s\n' "$@" $(docs "$package") | sort)
   actual=$(cd "$root/usr" && find . ! -type d | sed 's|^\./||' | sort)
   [ "$expected" = "$actual" ] || { echo "holds:"; echo "$actual"; return 1; }
@@ -226,6 +233,7 @@ check "programs and C consumer from the unpacked .deb packages" all_packages
 if [ -n "$tgz" ]; then
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
+  # shellcheck disable=SC2034 # used in the eval below
   tgz_root=$(ls -d "$work"/tgz/quenlo-*)
   check "the .tar.gz: programs seal and check, C consumer builds" \
     eval 'seal_and_check "$tgz_root/bin" && c_consumer "$tgz_root" "$libdir"'

@@ -293,7 +293,7 @@ check "win64 zip: quick start and manual pages as ASCII text with CR LF" windows
 hardened() {
   local files=() dir
   for dir in "$work"/x/*.deb/data "$work"/x/*.tar.gz/*/ "$work"/x/*.zip/*/; do
-    files+=($(find "$dir" -type f \( -path '*/bin/*' -o -name 'libquenlo.so.*' \) | sort))
+    mapfile -t -O "${#files[@]}" files < <(find "$dir" -type f \( -path '*/bin/*' -o -name 'libquenlo.so.*' \) | sort)
   done
   # amd64 and arm64: 2 .deb and a tarball with 2 programs and a library
   # each; 2 programs in each zip.

@@ -17,6 +17,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
   wixl msitools gcab gir1.2-libmsi-1.0 python3-gi yamllint python3-yaml python3-jsonschema \
+  shellcheck \
+  abigail-tools \
   >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
