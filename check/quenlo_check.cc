@@ -423,7 +423,9 @@ int main(int ArgC, char** ArgV) {
     } else if (Arg == "--no-progress") {
       ShowProgress = false;
     } else if (Arg.starts_with("-j")) {
-      const std::string Count = Arg.size() > 2 ? Arg.substr(2) : I + 1 < Args.size() ? Args[++I] : "";
+      if (Arg.size() == 2 && I + 1 == Args.size())
+        return BadUsage("option '-j' needs a number of threads", nullptr, " (1 to 1024)");
+      const std::string Count = Arg.size() > 2 ? Arg.substr(2) : Args[++I];
       Jobs = JobCount(Count);
       if (Jobs == 0) return BadUsage("invalid number of threads", &Count, " (1 to 1024)");
     } else if (Arg == "--help") {

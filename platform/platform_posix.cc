@@ -160,17 +160,48 @@ void KeepAboveStandardStreams(TDescriptor& Descriptor, const std::string& Quoted
     RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
 }
 
+// What stands in for a closed standard stream, told by its inode.
+struct TStandIn {
+  dev_t Device;
+  ino_t Inode;
+};
+TStandIn StandIns[3];
+size_t StandInCount = 0;
+
+// A name of a closed stream (/dev/stdin, /dev/fd/1) opens its stand-in,
+// which must fail as the stream does rather than read as an empty file.
+bool IsStandIn(const struct stat& Info) {
+  for (size_t I = 0; I < StandInCount; ++I)
+    if (StandIns[I].Device == Info.st_dev && StandIns[I].Inode == Info.st_ino) return true;
+  return false;
+}
+
 // Each closed standard stream is given a descriptor that fails its reads or
-// writes as the closed one did (Bad file descriptor): /dev/null, write-only
-// for standard input, read-only for the others. Opens on other threads then
-// never land there even for a moment, between the open and the move above
-// 2, when "-" could read them. Where /dev/null cannot be opened, the move
+// writes as the closed one did (Bad file descriptor): an end of a pipe of
+// its own, the write end for standard input and the read end for the others
+// (a shared /dev/null could not be told from /dev/null named as such), or,
+// with no room for a pipe, /dev/null opened likewise. Opens on other threads
+// then never land there even for a moment, between the open and the move
+// above 2, when "-" could read them. Where neither can be had, the move
 // alone still keeps every file out of them.
 void FillClosedStandardStreams() {
   for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
     if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int Ends[2];
+    if (pipe(Ends) == 0) {
+      // The lowest free descriptor: the read end takes this one.
+      if (Ends[0] == Fd) {
+        if (Fd == STDIN_FILENO) dup2(Ends[1], Fd);
+        close(Ends[1]);
+        fcntl(Fd, F_SETFD, FD_CLOEXEC);
+        struct stat Info;
+        if (fstat(Fd, &Info) == 0) StandIns[StandInCount++] = {Info.st_dev, Info.st_ino};
+        continue;
+      }
+      close(Ends[0]);
+      close(Ends[1]);
+    }
     TDescriptor Null(open("/dev/null", (Fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
-    // The lowest free descriptor: this one.
     if (Null.Get() == Fd) Null.Release();
   }
 }
@@ -391,7 +422,11 @@ TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
 #endif
   struct stat Info;
   int Error = MoveAboveStandardStreams(File);
-  if (Error == 0) Error = fstat(File.Get(), &Info) != 0 ? errno : S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  if (Error == 0)
+    Error = fstat(File.Get(), &Info) != 0 ? errno
+            : S_ISDIR(Info.st_mode)      ? EISDIR
+            : IsStandIn(Info)            ? EBADF
+                                         : 0;
   // Reads wait again: a FIFO's writer is waited for once it is there.
   if (Error == 0 && fcntl(File.Get(), F_SETFL, fcntl(File.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
     Error = errno;
