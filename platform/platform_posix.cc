@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // POSIX host layer.
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
@@ -446,6 +447,8 @@ bool FileIsRegular(TFileHandle Handle) {
   return fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode);
 }
 
+bool FileIsTerminal(TFileHandle Handle) { return isatty(Handle) == 1; }
+
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
   ssize_t Done;
   do Done = pread(Handle, Buffer, std::min<uint32_t>(Count, INT32_MAX), static_cast<off_t>(Offset));
@@ -486,13 +489,66 @@ unsigned StatusLineWidth() {
   return Size.ws_col - 1u;
 }
 
+namespace {
+
+// "\r\x1B[J": to the line's start, then blank it and every row below.
+constexpr char LineErase[] = "\r\x1B[J";
+
+// Set before a draw and cleared after an erase, so that a signal handler
+// erases whenever the line may be on show.
+volatile sig_atomic_t LineShown = 0;
+pthread_t DrawingThread;
+
+// Only write, signal, raise and pthread_kill: all safe in a handler. On the
+// drawing thread the handler runs between two of its writes, or cuts one
+// short with the cursor still on the line's rows, so the erase clears what
+// there is; on another thread it could run while the drawing thread writes,
+// and is handed over to it.
+void EraseAndEnd(int Signal) {
+  if (!pthread_equal(pthread_self(), DrawingThread)) {
+    pthread_kill(DrawingThread, Signal);
+    return;
+  }
+  if (LineShown) {
+    [[maybe_unused]] const ssize_t Ignored = write(STDERR_FILENO, LineErase, sizeof LineErase - 1);
+  }
+  // Blocked until the handler returns, then ends the process as it would
+  // have: a shell sees 130 after SIGINT.
+  signal(Signal, SIG_DFL);
+  raise(Signal);
+}
+
+}  // namespace
+
 void StatusLineDraw(std::string_view Text) {
+  // \x1B[J, not \x1B[K: the rows a narrowed terminal rewrapped the last
+  // line to are below.
   std::string Line(1, '\r');
-  Line.append(Text).append("\x1B[K");
+  Line.append(Text).append("\x1B[J\r");
+  LineShown = 1;
   WriteAll(STDERR_FILENO, Line.data(), Line.size());
 }
 
-void StatusLineErase() { WriteAll(STDERR_FILENO, "\r\x1B[K", 4); }
+void StatusLineErase() {
+  WriteAll(STDERR_FILENO, LineErase, sizeof LineErase - 1);
+  LineShown = 0;
+}
+
+void StatusLineEraseOnInterrupt() {
+  DrawingThread = pthread_self();
+  struct sigaction Action {};
+  Action.sa_handler = EraseAndEnd;
+  Action.sa_flags = SA_RESTART;
+  // One at a time: a second one waits for the first to end the process.
+  sigemptyset(&Action.sa_mask);
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Action.sa_mask, Signal);
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction Before {};
+    // nohup, or a shell that starts a job in the background, has it ignored.
+    if (sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler != SIG_IGN)
+      sigaction(Signal, &Action, nullptr);
+  }
+}
 
 bool RegularFileSize(const char* Path, uint64_t& Size) {
   struct stat Info;
