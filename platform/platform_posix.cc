@@ -491,8 +491,10 @@ unsigned StatusLineWidth() {
 
 namespace {
 
-// "\r\x1B[J": to the line's start, then blank it and every row below.
+// To the line's start, then blank it and every row below.
 constexpr char LineErase[] = "\r\x1B[J";
+// The same, and autowrap back on: a draw cut short may have left it off.
+constexpr char LineEraseAtEnd[] = "\r\x1B[J\x1B[?7h";
 
 // Set before a draw and cleared after an erase, so that a signal handler
 // erases whenever the line may be on show.
@@ -510,7 +512,8 @@ void EraseAndEnd(int Signal) {
     return;
   }
   if (LineShown) {
-    [[maybe_unused]] const ssize_t Ignored = write(STDERR_FILENO, LineErase, sizeof LineErase - 1);
+    [[maybe_unused]] const ssize_t Ignored =
+        write(STDERR_FILENO, LineEraseAtEnd, sizeof LineEraseAtEnd - 1);
   }
   // Blocked until the handler returns, then ends the process as it would
   // have: a shell sees 130 after SIGINT.
@@ -521,10 +524,12 @@ void EraseAndEnd(int Signal) {
 }  // namespace
 
 void StatusLineDraw(std::string_view Text) {
-  // \x1B[J, not \x1B[K: the rows a narrowed terminal rewrapped the last
-  // line to are below.
-  std::string Line(1, '\r');
-  Line.append(Text).append("\x1B[J\r");
+  // Autowrap off while the text is written (\x1B[?7l): a terminal made
+  // narrower since its width was read cuts it on its row, where a wrap would
+  // leave the first part above the cursor. \x1B[J, not \x1B[K: the rows a
+  // narrowed terminal rewrapped the last line to are below.
+  std::string Line("\r\x1B[?7l");
+  Line.append(Text).append("\x1B[J\x1B[?7h\r");
   LineShown = 1;
   WriteAll(STDERR_FILENO, Line.data(), Line.size());
 }

@@ -541,9 +541,10 @@ void BlankLine(HANDLE Console, const CONSOLE_SCREEN_BUFFER_INFO& Info, SHORT Fro
   const size_t Rows = std::max<size_t>((LineLength + Width - 1) / Width, 1);
   const size_t Left = static_cast<size_t>(Info.dwSize.Y - Info.dwCursorPosition.Y) * Width;
   const size_t Count = std::min(Rows * Width, Left);
-  if (static_cast<size_t>(From) >= Count) return;
+  const auto Skip = static_cast<size_t>(From);
+  if (Skip >= Count) return;
   DWORD Done = 0;
-  FillConsoleOutputCharacterW(Console, L' ', static_cast<DWORD>(Count - From),
+  FillConsoleOutputCharacterW(Console, L' ', static_cast<DWORD>(Count - Skip),
                               COORD{From, Info.dwCursorPosition.Y}, &Done);
 }
 

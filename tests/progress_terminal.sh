@@ -104,6 +104,8 @@ done
 cat >pane.sh <<'SCRIPT'
 trap : INT
 exec 3>&2 2>/dev/null
+# The width the terminal tells, when it is to be other than the pane's.
+[ -z "${COLS:-}" ] || stty cols "$COLS"
 until [ -e go ]; do sleep 0.05; done
 echo started
 sh -c 'echo $$ >pid; exec "$@"' sh "$@" 2>&3 3>&-
@@ -120,7 +122,8 @@ start() {
   number=$((number + 1))
   case=case$number
   rm -f go pid
-  "${tmux[@]}" new-session -d -s "$case" -x "$width" -y 12 "bash pane.sh $(printf '%q ' "$check" "$@")"
+  "${tmux[@]}" new-session -d -s "$case" -x "$width" -y 12 \
+    "COLS=${cols:-} bash pane.sh $(printf '%q ' "$check" "$@")"
 }
 
 finish() {
@@ -128,14 +131,16 @@ finish() {
   echo "ok: $name"
 }
 
-# Holds the check back on the FIFO, the line showing, until release.
+# Holds the check back on the FIFO until release, once the screen shows
+# the line ($1, a regular expression), by default as on 80 columns.
 hold() {
   exec 7<>f
   touch go
   await $'^started(\n|$)'
   timeout 60 head -c 1048576 stream >&7 || fail "the checker did not read the FIFO"
-  await "^started"$'\n'"a: OK"$'\n'"a: OK"$'\n'"$progress80$"
+  await "${1:-$held80}"
 }
+held80="^started"$'\n'"a: OK"$'\n'"a: OK"$'\n'"$progress80$"
 
 release() {
   timeout 60 tail -c +1048577 stream >&7 || fail "the checker did not read the FIFO"
@@ -171,6 +176,20 @@ sleep 1
 release
 await $'\nrc=[0-9]+$'
 # The rewrap may have pushed the first row into the history.
+"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
+[ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
+finish
+
+# A line drawn for a width the terminal no longer has (it is resized while
+# the line is on its way) is cut on its row, not wrapped with its first part
+# left above the cursor. The pane's terminal tells 80 columns of its 20.
+cols=80
+start 20 "the terminal narrower than it tells" a a f a
+cols=
+hold $'\n2 of 4 files, 1\\.0 M'
+sleep 1
+release
+await $'\nrc=[0-9]+$'
 "${tmux[@]}" capture-pane -p -S - -t "$case" >screen
 [ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
 finish
