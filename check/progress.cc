@@ -64,8 +64,7 @@ std::string ProgressText(const TProgressFigures& Figures, size_t Width) {
 }
 
 TProgressLine::TProgressLine(bool On)
-    : Start(TClock::now()), Next(Start + FirstDraw), Enabled(On), Width(StatusLineWidth()) {
-  Enabled = Enabled && Width > 0;
+    : Start(TClock::now()), Next(Start + FirstDraw), Enabled(On && StatusLineWidth() > 0) {
   if (Enabled) StatusLineEraseOnInterrupt();
 }
 
@@ -73,15 +72,8 @@ void TProgressLine::Draw(TProgressFigures Figures) {
   const TClock::time_point Now = TClock::now();
   Next = Now + Redraw;
   Figures.Seconds = std::chrono::duration<double>(Now - Start).count();
-  // Asked each time: the window may have been resized. While it is being
-  // resized nothing is drawn, so that no line goes out at a width that is
-  // already gone, to be wrapped on its way.
-  const unsigned WidthNow = StatusLineWidth();
-  if (WidthNow != Width) {
-    Width = WidthNow;
-    return Erase();
-  }
-  const std::string Text = ProgressText(Figures, Width);
+  // Asked each time: the window may have been resized.
+  const std::string Text = ProgressText(Figures, StatusLineWidth());
   if (Text.empty()) return Erase();
   StatusLineDraw(Text);
   Shown = true;

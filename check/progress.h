@@ -48,7 +48,6 @@ class TProgressLine {
   TClock::time_point Next;
   bool Enabled;
   bool Shown = false;
-  unsigned Width = 0;  // at the last draw
 };
 
 #endif  // QUENLO_CHECK_PROGRESS_H
