@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // POSIX host layer.
 #include <fcntl.h>
-#include <pthread.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
