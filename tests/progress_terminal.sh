@@ -4,7 +4,9 @@
 # a pane on two sealed files, a FIFO and the first file again, and the test
 # reads the screen while the FIFO holds the check back (the run takes as long
 # as the test wants) and after it. The screen must end up holding exactly
-# the lines a run without the progress line writes.
+# the lines a run without the progress line writes, also after a terminal
+# named as a FILE is typed on, the pane is made narrower, or a signal ends
+# the check.
 # Usage: progress_terminal.sh QUENLO-CHECK QUENLO
 set -euo pipefail
 check=$(realpath "$1") seal=$(realpath "$2")
@@ -148,8 +150,9 @@ release() {
 }
 
 # A FILE that is the terminal is read as "-" is: no line is drawn over what
-# is typed, and none is left behind.
-for file in /dev/stdin /dev/tty /proc/self/fd/0; do
+# is typed, and none is left behind. Told by what is opened: a name through
+# /proc (/dev/stdin) and the controlling terminal's own device (/dev/tty).
+for file in /dev/stdin /dev/tty; do
   start 80 "the terminal named $file" a "$file"
   touch go
   await $'^started\na: OK$'
