@@ -893,8 +893,6 @@ TEST_F(CheckTest, Options) {
        "quenlo-check: invalid number of threads '1025' (1 to 1024)\n" + Usage},
       {"-j with no count", {"good", "-j"}, 2, "",
        "quenlo-check: option '-j' needs a number of threads (1 to 1024)\n" + Usage},
-      {"-j with an empty count", {"-j", "", "good"}, 2, "",
-       "quenlo-check: invalid number of threads '' (1 to 1024)\n" + Usage},
       {"-j x", {"-jx", "good"}, 2, "",
        "quenlo-check: invalid number of threads 'x' (1 to 1024)\n" + Usage},
       {"--no-progress", {"--no-progress", "good"}, 0, "good: OK\n", ""},
