@@ -64,7 +64,9 @@ std::string ProgressText(const TProgressFigures& Figures, size_t Width) {
 }
 
 TProgressLine::TProgressLine(bool On)
-    : Start(TClock::now()), Next(Start + FirstDraw), Enabled(On && StatusLineWidth() > 0) {}
+    : Start(TClock::now()), Next(Start + FirstDraw), Enabled(On && StatusLineWidth() > 0) {
+  if (Enabled) StatusLineEraseOnInterrupt();
+}
 
 void TProgressLine::Draw(TProgressFigures Figures) {
   const TClock::time_point Now = TClock::now();

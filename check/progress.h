@@ -28,7 +28,9 @@ class TProgressLine {
  public:
   using TClock = std::chrono::steady_clock;
 
-  // Off unless On is given and standard error is a terminal.
+  // Off unless On is given and standard error is a terminal. When on, a
+  // signal that ends the process erases the line first. On the thread that
+  // draws.
   explicit TProgressLine(bool On);
   bool On() const { return Enabled; }
 

@@ -102,6 +102,8 @@ struct TFile {
   std::string Shown;  // names the file in its line and messages
   std::string Path;   // what is opened
   bool IsStdin = false;
+  // Read by the main thread, as "-" is: someone may be typing there.
+  bool Terminal = false;
   TFileHandle Handle = InvalidFileHandle;
   bool Regular = false;
   uint64_t SizeBefore = 0;  // a regular file's, at the open
@@ -211,6 +213,10 @@ struct TCheckWork final : TCheckPool::TWork {
       return 0;
     }
     File.Regular = FileIsRegular(File.Handle);
+    if (!File.Regular && FileIsTerminal(File.Handle)) {
+      File.Terminal = true;
+      return 0;
+    }
     if (File.Regular && !FileSize(File.Handle, File.SizeBefore)) {
       File.Error = ErrnoOf(LastOsError());
     } else if (File.Regular && Jobs > 1 && File.SizeBefore >= SplitSize) {
@@ -423,7 +429,9 @@ int main(int ArgC, char** ArgV) {
     } else if (Arg == "--no-progress") {
       ShowProgress = false;
     } else if (Arg.starts_with("-j")) {
-      const std::string Count = Arg.size() > 2 ? Arg.substr(2) : I + 1 < Args.size() ? Args[++I] : "";
+      if (Arg.size() == 2 && I + 1 == Args.size())
+        return BadUsage("option '-j' needs a number of threads", nullptr, " (1 to 1024)");
+      const std::string Count = Arg.size() > 2 ? Arg.substr(2) : Args[++I];
       Jobs = JobCount(Count);
       if (Jobs == 0) return BadUsage("invalid number of threads", &Count, " (1 to 1024)");
     } else if (Arg == "--help") {
@@ -455,13 +463,17 @@ int main(int ArgC, char** ArgV) {
     const auto Index = static_cast<size_t>(&File - Files.data());
     if (Progress.On()) {
       while (!Pool.WaitUntil(Index, Progress.Due())) Progress.Draw(Totals.Figures(Index));
-      // Also before standard input is read, which may be typed here.
+      // Also before standard input or a terminal is read, which may be
+      // typed here.
       Progress.Erase();
     } else {
       Pool.WaitFor(Index);
     }
     if (File.IsStdin) {
       File.Error = ReadAll(StandardInputHandle(), File.Digest, Pool.CallerBuffer());
+    } else if (File.Terminal) {
+      File.Error = ReadAll(File.Handle, File.Digest, Pool.CallerBuffer());
+      Settle(File);
     }
     Report(File);
     if (Progress.On()) Totals.Reported(Index);

@@ -136,6 +136,9 @@ TFileHandle StandardInputHandle();
 // False for pipes, FIFOs, devices and sockets.
 bool FileIsRegular(TFileHandle Handle);
 
+// A terminal or a console: someone may be typing there.
+bool FileIsTerminal(TFileHandle Handle);
+
 // One read of up to Count bytes at Offset, leaving the file position alone:
 // the byte count (0 at the end), or -1 with LastOsError() set.
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset);
@@ -167,18 +170,31 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text);
 // One line on standard error that is redrawn in place and erased before
 // anything else is written; only when standard error is a terminal or a
 // Windows console. Failures are ignored: the line is only an aid.
+//
+// The cursor is kept at the line's start: a terminal that rewraps its lines
+// when it is made narrower (tmux, VTE, Windows' console) keeps the cursor on
+// the same character, the line's first, and the rows the rest went to are
+// below it, where nothing else is; one that does not rewrap cuts the line on
+// its one row. Either way an erase from the cursor down clears all of it
+// and never a row above, where the lines and messages are.
 
 // The characters a status line may have so that it never wraps: fewer than
 // the terminal's or console's columns. 0 when standard error is neither.
 unsigned StatusLineWidth();
 
-// Shows Text (ASCII, no longer than StatusLineWidth()) in place of the
-// line the cursor is on, and leaves the cursor after it.
+// Shows Text (ASCII, no longer than StatusLineWidth()) in place of the line
+// at the cursor, and leaves the cursor at its start.
 void StatusLineDraw(std::string_view Text);
 
-// Blanks the line the cursor is on and puts the cursor at its start, where
-// the next output goes.
+// Blanks the line and the rows it may have been rewrapped to, leaving the
+// cursor at its start, where the next output goes.
 void StatusLineErase();
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break in a
+// Windows console) erase a line on show before they end the process, as
+// they would have ended it. A signal the process ignores stays ignored. Call
+// from the thread that draws the line.
+void StatusLineEraseOnInterrupt();
 
 // The size of the regular file Path names, taken without opening it, so
 // that no FIFO or device is touched. False for anything else.

@@ -2,6 +2,7 @@
 // POSIX host layer.
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -160,17 +161,48 @@ void KeepAboveStandardStreams(TDescriptor& Descriptor, const std::string& Quoted
     RaiseOsError("Cannot open " + Quoted + ": no descriptor above 2 is free", Error);
 }
 
+// What stands in for a closed standard stream, told by its inode.
+struct TStandIn {
+  dev_t Device;
+  ino_t Inode;
+};
+TStandIn StandIns[3];
+size_t StandInCount = 0;
+
+// A name of a closed stream (/dev/stdin, /dev/fd/1) opens its stand-in,
+// which must fail as the stream does rather than read as an empty file.
+bool IsStandIn(const struct stat& Info) {
+  for (size_t I = 0; I < StandInCount; ++I)
+    if (StandIns[I].Device == Info.st_dev && StandIns[I].Inode == Info.st_ino) return true;
+  return false;
+}
+
 // Each closed standard stream is given a descriptor that fails its reads or
-// writes as the closed one did (Bad file descriptor): /dev/null, write-only
-// for standard input, read-only for the others. Opens on other threads then
-// never land there even for a moment, between the open and the move above
-// 2, when "-" could read them. Where /dev/null cannot be opened, the move
+// writes as the closed one did (Bad file descriptor): an end of a pipe of
+// its own, the write end for standard input and the read end for the others
+// (a shared /dev/null could not be told from /dev/null named as such), or,
+// with no room for a pipe, /dev/null opened likewise. Opens on other threads
+// then never land there even for a moment, between the open and the move
+// above 2, when "-" could read them. Where neither can be had, the move
 // alone still keeps every file out of them.
 void FillClosedStandardStreams() {
   for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
     if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int Ends[2];
+    if (pipe(Ends) == 0) {
+      // The lowest free descriptor: the read end takes this one.
+      if (Ends[0] == Fd) {
+        if (Fd == STDIN_FILENO) dup2(Ends[1], Fd);
+        close(Ends[1]);
+        fcntl(Fd, F_SETFD, FD_CLOEXEC);
+        struct stat Info;
+        if (fstat(Fd, &Info) == 0) StandIns[StandInCount++] = {Info.st_dev, Info.st_ino};
+        continue;
+      }
+      close(Ends[0]);
+      close(Ends[1]);
+    }
     TDescriptor Null(open("/dev/null", (Fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
-    // The lowest free descriptor: this one.
     if (Null.Get() == Fd) Null.Release();
   }
 }
@@ -391,7 +423,11 @@ TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
 #endif
   struct stat Info;
   int Error = MoveAboveStandardStreams(File);
-  if (Error == 0) Error = fstat(File.Get(), &Info) != 0 ? errno : S_ISDIR(Info.st_mode) ? EISDIR : 0;
+  if (Error == 0)
+    Error = fstat(File.Get(), &Info) != 0 ? errno
+            : S_ISDIR(Info.st_mode)      ? EISDIR
+            : IsStandIn(Info)            ? EBADF
+                                         : 0;
   // Reads wait again: a FIFO's writer is waited for once it is there.
   if (Error == 0 && fcntl(File.Get(), F_SETFL, fcntl(File.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
     Error = errno;
@@ -410,6 +446,8 @@ bool FileIsRegular(TFileHandle Handle) {
   struct stat Info;
   return fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode);
 }
+
+bool FileIsTerminal(TFileHandle Handle) { return isatty(Handle) == 1; }
 
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
   ssize_t Done;
@@ -451,13 +489,71 @@ unsigned StatusLineWidth() {
   return Size.ws_col - 1u;
 }
 
+namespace {
+
+// To the line's start, then blank it and every row below.
+constexpr char LineErase[] = "\r\x1B[J";
+// The same, and autowrap back on: a draw cut short may have left it off.
+constexpr char LineEraseAtEnd[] = "\r\x1B[J\x1B[?7h";
+
+// Set before a draw and cleared after an erase, so that a signal handler
+// erases whenever the line may be on show.
+volatile sig_atomic_t LineShown = 0;
+pthread_t DrawingThread;
+
+// Only write, signal, raise and pthread_kill: all safe in a handler. On the
+// drawing thread the handler runs between two of its writes, or cuts one
+// short with the cursor still on the line's rows, so the erase clears what
+// there is; on another thread it could run while the drawing thread writes,
+// and is handed over to it.
+void EraseAndEnd(int Signal) {
+  if (!pthread_equal(pthread_self(), DrawingThread)) {
+    pthread_kill(DrawingThread, Signal);
+    return;
+  }
+  if (LineShown) {
+    [[maybe_unused]] const ssize_t Ignored =
+        write(STDERR_FILENO, LineEraseAtEnd, sizeof LineEraseAtEnd - 1);
+  }
+  // Blocked until the handler returns, then ends the process as it would
+  // have: a shell sees 130 after SIGINT.
+  signal(Signal, SIG_DFL);
+  raise(Signal);
+}
+
+}  // namespace
+
 void StatusLineDraw(std::string_view Text) {
-  std::string Line(1, '\r');
-  Line.append(Text).append("\x1B[K");
+  // Autowrap off while the text is written (\x1B[?7l): a terminal made
+  // narrower since its width was read cuts it on its row, where a wrap would
+  // leave the first part above the cursor. \x1B[J, not \x1B[K: the rows a
+  // narrowed terminal rewrapped the last line to are below.
+  std::string Line("\r\x1B[?7l");
+  Line.append(Text).append("\x1B[J\x1B[?7h\r");
+  LineShown = 1;
   WriteAll(STDERR_FILENO, Line.data(), Line.size());
 }
 
-void StatusLineErase() { WriteAll(STDERR_FILENO, "\r\x1B[K", 4); }
+void StatusLineErase() {
+  WriteAll(STDERR_FILENO, LineErase, sizeof LineErase - 1);
+  LineShown = 0;
+}
+
+void StatusLineEraseOnInterrupt() {
+  DrawingThread = pthread_self();
+  struct sigaction Action {};
+  Action.sa_handler = EraseAndEnd;
+  Action.sa_flags = SA_RESTART;
+  // One at a time: a second one waits for the first to end the process.
+  sigemptyset(&Action.sa_mask);
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Action.sa_mask, Signal);
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction Before {};
+    // nohup, or a shell that starts a job in the background, has it ignored.
+    if (sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler != SIG_IGN)
+      sigaction(Signal, &Action, nullptr);
+  }
+}
 
 bool RegularFileSize(const char* Path, uint64_t& Size) {
   struct stat Info;

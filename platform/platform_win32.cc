@@ -436,6 +436,9 @@ TFileHandle StandardInputHandle() { return GetStdHandle(STD_INPUT_HANDLE); }
 
 bool FileIsRegular(TFileHandle Handle) { return GetFileType(Handle) == FILE_TYPE_DISK; }
 
+// CON and CONIN$ open the console's input.
+bool FileIsTerminal(TFileHandle Handle) { return IsConsole(Handle); }
+
 TFileHandle FileReadHandle(TFileHandle Handle) {
   // The file object Handle is open on, opened once more: no name is looked
   // up, so WoW64's redirection and the rules for typed names play no part.
@@ -524,12 +527,43 @@ HANDLE ErrorConsole(CONSOLE_SCREEN_BUFFER_INFO& Info) {
   return Err != nullptr && GetConsoleScreenBufferInfo(Err, &Info) ? Err : nullptr;
 }
 
-// Blanks the cursor's row from column From to its end.
-void BlankRow(HANDLE Console, const CONSOLE_SCREEN_BUFFER_INFO& Info, SHORT From) {
-  if (From >= Info.dwSize.X) return;
+// Draws and erases, and the control handler, which runs on a thread of its
+// own; once that has it, nothing more is drawn.
+SRWLOCK LineLock = SRWLOCK_INIT;
+bool LineShown = false;
+size_t LineLength = 0;  // of the line drawn last
+
+// Blanks, from column From of the cursor's row, what the last line drawn
+// may cover: its row, and those below it that a narrower buffer rewrapped
+// it to.
+void BlankLine(HANDLE Console, const CONSOLE_SCREEN_BUFFER_INFO& Info, SHORT From) {
+  const auto Width = static_cast<size_t>(Info.dwSize.X);
+  const size_t Rows = std::max<size_t>((LineLength + Width - 1) / Width, 1);
+  const size_t Left = static_cast<size_t>(Info.dwSize.Y - Info.dwCursorPosition.Y) * Width;
+  const size_t Count = std::min(Rows * Width, Left);
+  const auto Skip = static_cast<size_t>(From);
+  if (Skip >= Count) return;
   DWORD Done = 0;
-  FillConsoleOutputCharacterW(Console, L' ', static_cast<DWORD>(Info.dwSize.X - From),
+  FillConsoleOutputCharacterW(Console, L' ', static_cast<DWORD>(Count - Skip),
                               COORD{From, Info.dwCursorPosition.Y}, &Done);
+}
+
+void EraseLine() {
+  CONSOLE_SCREEN_BUFFER_INFO Info;
+  const HANDLE Console = ErrorConsole(Info);
+  if (Console == nullptr) return;
+  BlankLine(Console, Info, 0);
+  SetConsoleCursorPosition(Console, COORD{0, Info.dwCursorPosition.Y});
+  LineShown = false;
+}
+
+BOOL WINAPI EraseOnControl(DWORD Event) {
+  if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT) return FALSE;
+  // Never released: the main thread draws nothing more before the end.
+  AcquireSRWLockExclusive(&LineLock);
+  if (LineShown) EraseLine();
+  // The next handler, the system's, ends the process as it would have.
+  return FALSE;
 }
 
 }  // namespace
@@ -542,24 +576,30 @@ unsigned StatusLineWidth() {
 }
 
 void StatusLineDraw(std::string_view Text) {
+  AcquireSRWLockExclusive(&LineLock);
   CONSOLE_SCREEN_BUFFER_INFO Info;
-  const HANDLE Console = ErrorConsole(Info);
-  if (Console == nullptr) return;
-  const std::wstring Wide(Text.begin(), Text.end());
-  SetConsoleCursorPosition(Console, COORD{0, Info.dwCursorPosition.Y});
-  DWORD Done = 0;
-  WriteConsoleW(Console, Wide.data(), static_cast<DWORD>(Wide.size()), &Done, nullptr);
-  // What an earlier, longer line left beyond this one.
-  BlankRow(Console, Info, static_cast<SHORT>(std::min<size_t>(Wide.size(), SHRT_MAX)));
+  if (const HANDLE Console = ErrorConsole(Info)) {
+    const std::wstring Wide(Text.begin(), Text.end());
+    const COORD Start{0, Info.dwCursorPosition.Y};
+    SetConsoleCursorPosition(Console, Start);
+    LineShown = true;
+    DWORD Done = 0;
+    WriteConsoleW(Console, Wide.data(), static_cast<DWORD>(Wide.size()), &Done, nullptr);
+    // What an earlier, longer line left beyond this one.
+    BlankLine(Console, Info, static_cast<SHORT>(std::min<size_t>(Wide.size(), SHRT_MAX)));
+    LineLength = Wide.size();
+    SetConsoleCursorPosition(Console, Start);
+  }
+  ReleaseSRWLockExclusive(&LineLock);
 }
 
 void StatusLineErase() {
-  CONSOLE_SCREEN_BUFFER_INFO Info;
-  const HANDLE Console = ErrorConsole(Info);
-  if (Console == nullptr) return;
-  BlankRow(Console, Info, 0);
-  SetConsoleCursorPosition(Console, COORD{0, Info.dwCursorPosition.Y});
+  AcquireSRWLockExclusive(&LineLock);
+  EraseLine();
+  ReleaseSRWLockExclusive(&LineLock);
 }
+
+void StatusLineEraseOnInterrupt() { SetConsoleCtrlHandler(EraseOnControl, TRUE); }
 
 bool RegularFileSize(const char* Path, uint64_t& Size) {
   const std::wstring Name = OpenName(Wtf8ToUtf16(Path));

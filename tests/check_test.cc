@@ -603,6 +603,42 @@ TEST_F(CheckTest, ClosedStandardInputIsNeverAFile) {
     EXPECT_EQ(Result.Err, CloseStderr ? "" : Err);
   }
 }
+
+// A name of a closed standard stream leads to what stands in for it: it
+// fails as "-" does, not as an empty file. /dev/null named as such is still
+// an empty file.
+TEST_F(CheckTest, NameOfAClosedStandardStreamFails) {
+  const std::string Good = Put("good", Sealed("good"));
+  const auto Closed = [](const std::string& Name) {
+    return "quenlo-check: " + Name + ": Bad file descriptor\n";
+  };
+  {
+    SCOPED_TRACE("standard input closed");
+    TRunOptions Options;
+    Options.CloseStdin = true;
+    std::vector<std::string> Args{Good};
+    std::string Out = Good + ": OK\n", Err;
+    for (const char* Name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+      Args.insert(Args.end(), {Name, Good});
+      Out += std::string(Name) + ": FAILED open or read\n" + Good + ": OK\n";
+      Err += Closed(Name);
+    }
+    Args.push_back("/dev/null");
+    Out += "/dev/null: FAILED (too short)\n";
+    const TRunResult Result = CheckEveryWay(Checker, Args, Options);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, Out);
+    EXPECT_EQ(Result.Err, Err);
+  }
+  for (const char* Name : {"/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(std::string("standard output closed, ") + Name);
+    TRunOptions Options;
+    Options.Stdout = TStdout::Closed;
+    const TRunResult Result = CheckEveryWay(Checker, {Name, Good}, Options);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Err, Closed(Name) + Closed("standard output"));
+  }
+}
 #endif
 
 // --- What cannot be read ------------------------------------------------
@@ -856,7 +892,7 @@ TEST_F(CheckTest, Options) {
       {"-j 1025", {"-j1025", "good"}, 2, "",
        "quenlo-check: invalid number of threads '1025' (1 to 1024)\n" + Usage},
       {"-j with no count", {"good", "-j"}, 2, "",
-       "quenlo-check: invalid number of threads '' (1 to 1024)\n" + Usage},
+       "quenlo-check: option '-j' needs a number of threads (1 to 1024)\n" + Usage},
       {"-j x", {"-jx", "good"}, 2, "",
        "quenlo-check: invalid number of threads 'x' (1 to 1024)\n" + Usage},
       {"--no-progress", {"--no-progress", "good"}, 0, "good: OK\n", ""},

@@ -4,7 +4,9 @@
 # a pane on two sealed files, a FIFO and the first file again, and the test
 # reads the screen while the FIFO holds the check back (the run takes as long
 # as the test wants) and after it. The screen must end up holding exactly
-# the lines a run without the progress line writes.
+# the lines a run without the progress line writes, also after a terminal
+# named as a FILE is typed on, the pane is made narrower, or a signal ends
+# the check.
 # Usage: progress_terminal.sh QUENLO-CHECK QUENLO
 set -euo pipefail
 check=$(realpath "$1") seal=$(realpath "$2")
@@ -96,4 +98,119 @@ for entry in "${cases[@]}"; do
   if [ -e err ] && [ -s err ]; then fail "standard error: $(cat err)"; fi
   "${tmux[@]}" kill-session -t "$case"
   echo "ok: $name"
+done
+
+# The cases below run the checker from bash, which stays after a signal to
+# print its exit status and says nothing else; the checker's pid goes to the
+# file pid.
+cat >pane.sh <<'SCRIPT'
+trap : INT
+exec 3>&2 2>/dev/null
+# The width the terminal tells, when it is to be other than the pane's.
+[ -z "${COLS:-}" ] || stty cols "$COLS"
+until [ -e go ]; do sleep 0.05; done
+echo started
+sh -c 'echo $$ >pid; exec "$@"' sh "$@" 2>&3 3>&-
+echo rc=$?
+exec sleep 600
+SCRIPT
+
+# A new pane $1 columns wide for the case named $2, running the checker on
+# the remaining arguments once the file go is there.
+start() {
+  local width=$1
+  name=$2
+  shift 2
+  number=$((number + 1))
+  case=case$number
+  rm -f go pid
+  "${tmux[@]}" new-session -d -s "$case" -x "$width" -y 12 \
+    "COLS=${cols:-} bash pane.sh $(printf '%q ' "$check" "$@")"
+}
+
+finish() {
+  "${tmux[@]}" kill-session -t "$case"
+  echo "ok: $name"
+}
+
+# Holds the check back on the FIFO until release, once the screen shows
+# the line ($1, a regular expression), by default as on 80 columns.
+hold() {
+  exec 7<>f
+  touch go
+  await $'^started(\n|$)'
+  timeout 60 head -c 1048576 stream >&7 || fail "the checker did not read the FIFO"
+  await "${1:-$held80}"
+}
+held80="^started"$'\n'"a: OK"$'\n'"a: OK"$'\n'"$progress80$"
+
+release() {
+  timeout 60 tail -c +1048577 stream >&7 || fail "the checker did not read the FIFO"
+  exec 7>&-
+}
+
+# A FILE that is the terminal is read as "-" is: no line is drawn over what
+# is typed, and none is left behind. Told by what is opened: a name through
+# /proc (/dev/stdin) and the controlling terminal's own device (/dev/tty).
+for file in /dev/stdin /dev/tty; do
+  start 80 "the terminal named $file" a "$file"
+  touch go
+  await $'^started\na: OK$'
+  # The line would be drawn a second into the run, and again four times a
+  # second.
+  sleep 1.5
+  "${tmux[@]}" send-keys -t "$case" hello
+  sleep 1
+  screen
+  shows $'^started\na: OK\nhello$' || fail "while typing, expected started, a: OK and hello"
+  "${tmux[@]}" send-keys -t "$case" Enter C-d
+  await $'\nrc=[0-9]+$'
+  shows "^started"$'\n'"a: OK"$'\n'"hello"$'\n'"$file: FAILED \\(stored 0x[0-9A-F]{8}, computed 0x[0-9A-F]{8}\\)"$'\n'"rc=1$" ||
+    fail "at the end, expected the typed line's verdict"
+  finish
+done
+
+# A terminal made narrower rewraps the line onto two rows: neither is left.
+start 80 "the terminal made narrower" a a f a
+hold
+"${tmux[@]}" resize-window -t "$case" -x 20
+# Drawn again at the new width meanwhile.
+sleep 1
+release
+await $'\nrc=[0-9]+$'
+# The rewrap may have pushed the first row into the history.
+"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
+[ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
+finish
+
+# A line drawn for a width the terminal no longer has (it is resized while
+# the line is on its way) is cut on its row, not wrapped with its first part
+# left above the cursor. The pane's terminal tells 80 columns of its 20.
+cols=80
+start 20 "the terminal narrower than it tells" a a f a
+cols=
+hold $'\n2 of 4 files, 1\\.0 M'
+sleep 1
+release
+await $'\nrc=[0-9]+$'
+"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
+[ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
+finish
+
+# A signal erases the line, then ends the checker as it would have: the
+# exit status bash sees is 128 and the signal's number.
+for entry in INT:130 TERM:143 HUP:129; do
+  IFS=: read -r signal status <<<"$entry"
+  start 80 "SIG$signal" a a f a
+  hold
+  if [ "$signal" = INT ]; then
+    "${tmux[@]}" send-keys -t "$case" C-c
+  else
+    kill -s "$signal" "$(cat pid)"
+  fi
+  await 'rc=[0-9]+$'
+  exec 7>&-
+  # The terminal echoes ^C where the cursor is, before or after the erase.
+  shows $'^started\na: OK\na: OK\n(\\^C)?rc='"$status$" || fail "expected started, a: OK twice and rc=$status"
+  finish
 done
