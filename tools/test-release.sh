@@ -36,14 +36,56 @@ release() {
     { cat "$work/$out.log"; return 1; }
 }
 start=$SECONDS
-release "$first" out1 || { echo "FAIL release.sh in the first clone"; exit 1; }
+release "$first" out1 &
+first_run=$!
+
+# A second run in the same tree while the first builds is refused at once,
+# and leaves the first to finish.
+second_run_refused() {
+  local waited=0 status=0
+  until [ -d "$first/build/release-artifacts" ]; do
+    [ $waited -lt 120 ] || { echo "the first run made no build/release-artifacts in 120 s"; return 1; }
+    sleep 1
+    waited=$((waited + 1))
+  done
+  (cd "$work" && timeout 30 bash "$first/tools/release.sh" busy) >"$work/busy.log" 2>&1 || status=$?
+  [ $status -eq 1 ] && grep -q 'another release.sh is running' "$work/busy.log" ||
+    { echo "exit $status:"; cat "$work/busy.log"; return 1; }
+  [ ! -e "$work/busy" ] || { echo "the refused run made its OUTDIR"; return 1; }
+}
+check "a second release.sh in the same tree is refused while the first runs" second_run_refused
+wait "$first_run" || { echo "FAIL release.sh in the first clone"; exit 1; }
 sleep 3
 release "$second" out2 || { echo "FAIL release.sh in the second clone"; exit 1; }
 echo "two release runs: $((SECONDS - start)) s"
+
+# An OUTDIR that holds anything (an earlier release's file, or a file in
+# place of the folder) is refused before any build starts.
+outdir_refused() {
+  local case=$1 status=0
+  rm -rf "$work/old"
+  case $case in
+    earlier) mkdir "$work/old" && cp "$work/out1/quenlo-$version-x64.msi" "$work/old/quenlo-0.9.0-x64.msi" ;;
+    file) printf 'not a folder\n' >"$work/old" ;;
+  esac
+  local before
+  before=$(cd "$work" && find old | sort && cat old 2>/dev/null | md5sum)
+  touch "$work/marker"
+  (cd "$work" && timeout 30 bash "$first/tools/release.sh" old) >"$work/old.log" 2>&1 || status=$?
+  [ $status -eq 2 ] && grep -q -e 'is not empty' -e 'is not a folder' "$work/old.log" ||
+    { echo "exit $status:"; cat "$work/old.log"; return 1; }
+  [ "$(cd "$work" && find old | sort && cat old 2>/dev/null | md5sum)" = "$before" ] ||
+    { echo "OUTDIR changed"; return 1; }
+  [ -z "$(find "$first/build/release-artifacts" -newer "$work/marker" | head -n 3)" ] ||
+    { echo "the refused run touched build/release-artifacts"; return 1; }
+}
 out=$work/out1
 epoch=$(git log -1 --format=%ct "$commit")
 version=$(sed -n 's/^project(quenlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 major=${version%%.*}
+check "release.sh refuses an OUTDIR holding an earlier release's file, before building" \
+  outdir_refused earlier
+check "release.sh refuses an OUTDIR that is a file, before building" outdir_refused file
 
 # A relative OUTDIR is taken from the folder the command was typed in, and
 # the clones are left as they were.
