@@ -10,7 +10,9 @@
 # winget and scoop manifests against the files (tools/test-manifests.py);
 # the MSIs installed, upgraded, refused and removed under Wine
 # (tools/test-msi.sh, with the first clone's Windows builds). Both runs are
-# given a relative OUTDIR from a folder outside the clones. Last,
+# given a relative OUTDIR from a folder outside the clones. While the first
+# runs, a second run in the same clone must be refused at once; an OUTDIR
+# that holds a file, before anything is built. Last,
 # tools/test-sign.sh releases the first clone again, signed.
 # Needs what tools/release.sh needs, plus lintian, file, qemu-user, Wine,
 # yamllint, python3-yaml, python3-jsonschema, and for signing openssl,
@@ -260,13 +262,14 @@ tarball() {
   has "$root" bin/quenlo bin/quenlo-check include/quenlo/crc.h include/quenlo/crc32.h \
     include/quenlo/version.h "lib/$triplet/libquenlo.so.$version" "lib/$triplet/libquenlo.so.$major" \
     "lib/$triplet/libquenlo.a" "lib/$triplet/pkgconfig/quenlo.pc" share/man/man1/quenlo.1.gz \
-    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz || return 1
+    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz share/doc/quenlo/README.md || return 1
+  python3 tools/check-links.py "$root"/share/doc/quenlo/*.md || return 1
   is_arch "$root/bin/quenlo" "$(elf_pattern "$machine")" &&
     is_arch "$root/bin/quenlo-check" "$(elf_pattern "$machine")" &&
     is_arch "$root/lib/$triplet/libquenlo.so.$version" "$(elf_pattern "$machine")"
 }
-check "x86_64 tarball: programs, library, headers, manual pages" tarball x86_64
-check "aarch64 tarball: programs, library, headers, manual pages" tarball aarch64
+check "x86_64 tarball: programs, library, headers, manual pages, README's links" tarball x86_64
+check "aarch64 tarball: programs, library, headers, manual pages, README's links" tarball aarch64
 
 # The packaged programs seal the check string; aarch64 through qemu-user.
 seal() {
@@ -287,6 +290,7 @@ windows_zip() {
   local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
   has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE errors.md lib/libquenlo.a \
     include/quenlo/crc32.h || return 1
+  python3 tools/check-links.py "$root"/*.md || return 1
   local exe
   for exe in quenlo.exe quenlo-check.exe; do
     is_arch "$root/bin/$exe" "$pattern" || return 1
@@ -297,9 +301,9 @@ windows_zip() {
       { echo "$exe: $stamp"; return 1; }
   done
 }
-check "win32 zip: 32-bit console programs without a time stamp" windows_zip win32 \
+check "win32 zip: 32-bit console programs without a time stamp, README's links" windows_zip win32 \
   'PE32 executable \(console\) Intel 80386' i686-w64-mingw32-objdump
-check "win64 zip: x64 console programs without a time stamp" windows_zip win64 \
+check "win64 zip: x64 console programs without a time stamp, README's links" windows_zip win64 \
   'PE32\+ executable \(console\) x86-64' x86_64-w64-mingw32-objdump
 
 # The Windows reader's documents: plain ASCII (no overstrikes or escapes
