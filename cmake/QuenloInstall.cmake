@@ -54,6 +54,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quenlo.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # --- Documents ------------------------------------------------------------
+include(${PROJECT_SOURCE_DIR}/cmake/QuenloDocs.cmake)
 if(WIN32)
   # The zip's top folder: what it is, under which licence, and for Windows
   # users, who have neither man nor a Unix text viewer, the quick start and
@@ -77,9 +78,10 @@ if(WIN32)
     list(APPEND QUENLO_MAN_TEXTS ${Output})
   endforeach()
   add_custom_target(quenlo_docs ALL DEPENDS ${QUENLO_MAN_TEXTS})
-  # errors.md too: the manual pages send the reader there.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-    ${PROJECT_SOURCE_DIR}/docs/errors.md ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt ${QUENLO_MAN_TEXTS}
+  # The README with the documents it links to (errors.md, where the manual
+  # pages send the reader, among them).
+  install(FILES ${QUENLO_INSTALLED_DOCS} ${PROJECT_SOURCE_DIR}/LICENSE
+    ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt ${QUENLO_MAN_TEXTS}
     DESTINATION . COMPONENT Runtime)
   return()
 endif()
@@ -132,7 +134,7 @@ install(FILES ${QUENLO_DOC}/quenlo.1.gz ${QUENLO_DOC}/quenlo-check.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 install(FILES ${QUENLO_DOC}/quenlo_crc32.3.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/errors.md
+install(FILES ${QUENLO_INSTALLED_DOCS}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quenlo COMPONENT Runtime)
 # Each package carries the licence and the changelog in a folder of its own.
 foreach(Pair IN ITEMS quenlo:Runtime libquenlo${PROJECT_VERSION_MAJOR}:Library

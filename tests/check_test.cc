@@ -987,6 +987,11 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
   Put("sub/a.bin", Sealed("a"));
   Put("long-name.binary", "its short name ends in .BIN");
   Put("plain", Sealed("no extension"));
+  // Upper-cased UTF-16 code units: digits are not numbers, '_' follows the
+  // capitals, a surrogate pair comes before a fullwidth letter.
+  ASSERT_TRUE(fs::create_directory(PathOf(Dir.File("order"))));
+  for (const char* Name : {"x9.dat", "_a.dat", "yａ.dat", "Z.dat", "y😀.dat", "x10.dat"})
+    Put(std::string("order/") + Name, Sealed(Name));
   const std::string Lookalike = ExpectedLine("ｆｉｌｅ.bin", "unsealed lookalike");
   struct TCase {
     const char* Tail;
@@ -1011,7 +1016,12 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
       {" *.BIN -q", 1, Lookalike, ""},
       {" sub\\*.bin sub/?.bin", 0, "sub\\a.bin: OK\nsub/a.bin: OK\n", ""},
       {" \"*.txt\"", 1, ExpectedLine("notes.txt", "not sealed"), ""},
-      {" *.none file.bin", 2, "*.none: FAILED open or read\nfile.bin: OK\n", "quenlo-check: *.none: "},
+      {" *.none file.bin", 2, "*.none: FAILED open or read\nfile.bin: OK\n",
+       "quenlo-check: *.none: Invalid argument\n"},
+      {" order\\*", 0,
+       "order\\x10.dat: OK\norder\\x9.dat: OK\norder\\y😀.dat: OK\norder\\yａ.dat: OK\n"
+       "order\\Z.dat: OK\norder\\_a.dat: OK\n",
+       ""},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Tail);

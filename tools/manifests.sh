@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# tools/manifests.sh OUTDIR: package manager manifests for the Windows files
-# of a release in OUTDIR (quenlo-VERSION-x86.msi, -x64.msi, -win32.zip,
-# -win64.zip), written beside them with those files' SHA-256 and the
-# packages' own ProductCodes and UpgradeCodes, read back from them:
+# tools/manifests.sh OUTDIR VERSION: package manager manifests for the
+# Windows files of release VERSION in OUTDIR (quenlo-VERSION-x86.msi,
+# -x64.msi, -win32.zip, -win64.zip), written beside them with those files'
+# SHA-256 and the packages' own ProductCodes and UpgradeCodes, read back
+# from them:
 #   quenlo.quenlo.yaml, quenlo.quenlo.locale.en-US.yaml,
 #   quenlo.quenlo.installer.yaml   winget (manifest version 1.6.0): the two
 #                                  MSIs, and the two zips as portable
@@ -16,19 +17,16 @@
 # The release date is SOURCE_DATE_EPOCH's (default: now). Prints the names
 # of the files it wrote.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: tools/manifests.sh OUTDIR" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: tools/manifests.sh OUTDIR VERSION" >&2; exit 2; }
 out=$(cd "$1" && pwd)
+version=$2
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+  { echo "manifests.sh: version '$version' is not MAJOR.MINOR.PATCH" >&2; exit 2; }
 url=${QUENLO_DOWNLOAD_URL:-https://quenlo.example.invalid/releases}
 url=${url%/}
 [[ $url =~ ^https?://[^[:space:]\$\"\'\\]+$ ]] ||
   { echo "manifests.sh: QUENLO_DOWNLOAD_URL '$url' is not an http(s) URL" >&2; exit 2; }
 
-shopt -s nullglob
-msis=("$out"/quenlo-*-x64.msi)
-shopt -u nullglob
-[ ${#msis[@]} -eq 1 ] || { echo "manifests.sh: want one quenlo-VERSION-x64.msi in $out" >&2; exit 1; }
-version=${msis[0]##*/quenlo-}
-version=${version%-x64.msi}
 files=("quenlo-$version-x86.msi" "quenlo-$version-x64.msi"
   "quenlo-$version-win32.zip" "quenlo-$version-win64.zip")
 for file in "${files[@]}"; do

@@ -8,7 +8,9 @@
 #   quenlo-VERSION-x86.msi, quenlo-VERSION-x64.msi (tools/msi.sh),
 #   winget and scoop manifests of the Windows files (tools/manifests.sh;
 #   QUENLO_DOWNLOAD_URL names where the files will be published).
-# A relative OUTDIR is taken from the folder the command was typed in.
+# A relative OUTDIR is taken from the folder the command was typed in; it
+# must be empty or not yet exist, so that SHA256SUMS and the manifests can
+# only ever name this run's files.
 # With QUENLO_SIGN_CERT and QUENLO_SIGN_KEY set (see tools/sign.sh) the
 # Windows programs are signed before they are packed, and the installers
 # once they are made; without them nothing is signed.
@@ -18,7 +20,8 @@
 # A tree with uncommitted changes or untracked files is refused, since its
 # artifacts would carry the last commit's time and version but other bytes.
 # Builds go to build/release-artifacts/, made afresh on each run, without
-# tests or benchmarks. Needs the toolchains tools/test.sh installs, zip,
+# tests or benchmarks; build/release.lock keeps a second run from the same
+# tree out while one is under way. Needs the toolchains tools/test.sh installs, zip,
 # unzip, wixl, msitools and python3-gi with gir1.2-libmsi-1.0.
 set -euo pipefail
 [ $# -eq 1 ] && [ -n "$1" ] || { echo "usage: tools/release.sh OUTDIR" >&2; exit 2; }
@@ -27,6 +30,13 @@ case $1 in
   /*) outdir=$1 ;;
   *) outdir=$PWD/$1 ;;
 esac
+# Refused before anything is built: an earlier release's files would be
+# taken for this one's.
+if [ -e "$outdir" ] || [ -L "$outdir" ]; then
+  [ -d "$outdir" ] || { echo "release.sh: OUTDIR $outdir exists and is not a folder" >&2; exit 2; }
+  [ -z "$(ls -A "$outdir")" ] ||
+    { echo "release.sh: OUTDIR $outdir is not empty; give a new or empty folder" >&2; exit 2; }
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 signing=false
@@ -41,6 +51,11 @@ if [ -n "$(git status --porcelain)" ]; then
   git status --short >&2
   exit 1
 fi
+# Held until this run ends, by it and every process it starts; a second
+# run would otherwise delete the first one's builds under it.
+mkdir -p build
+exec 9>build/release.lock
+flock -n 9 || { echo "release.sh: another release.sh is running in $root (it holds build/release.lock); wait for it to finish" >&2; exit 1; }
 mkdir -p "$outdir"
 out=$(cd "$outdir" && pwd)
 
@@ -104,6 +119,8 @@ repack_zip() {
 }
 
 build linux-x86_64 release
+# The version this run builds, which every file name and manifest carries.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$builds/linux-x86_64/CMakeCache.txt")
 pack linux-x86_64 "DEB;TGZ"
 build linux-aarch64 linux-aarch64
 pack linux-aarch64 "DEB;TGZ"
@@ -158,7 +175,7 @@ fi
 # Manifests for winget and scoop, from the Windows files as they now are.
 manifests() {
   local names
-  names=$(bash tools/manifests.sh "$out" 2>"$builds/manifests.log") ||
+  names=$(bash tools/manifests.sh "$out" "$version" 2>"$builds/manifests.log") ||
     { cat "$builds/manifests.log" >&2; echo "release.sh: failed: tools/manifests.sh" >&2; exit 1; }
   mapfile -t -O "${#artifacts[@]}" artifacts <<<"$names"
 }

@@ -8,7 +8,8 @@
 # .nf/.fi or .EX/.EE block whose first line starts with `$ `. Blocks tagged `sh` are
 # commands that build, install or change the machine and are not run; a
 # block of any other tag holding a `$ ` line is an error, so that no example
-# is skipped by mistake.
+# is skipped by mistake. First every relative link of the Markdown files is
+# followed (tools/check-links.py).
 # Each document runs as one cram test, in a scratch folder of its own, with
 # BUILD_DIR's programs first on PATH and its library on LD_LIBRARY_PATH;
 # `build` there leads to the source tree's build folder.
@@ -33,6 +34,8 @@ restore() {
 trap restore EXIT
 [ ! -e "$manifest" ] || mv "$manifest" "$work/install_manifest.txt"
 mkdir "$work/t"
+# Every relative link leads to a file of the tree, and an anchor to a heading.
+python3 tools/check-links.py README.md docs/*.md bench/README.md
 
 python3 - "$work/t" README.md docs/*.md bench/README.md docs/*.[1-9] <<'EOF'
 import os, re, sys

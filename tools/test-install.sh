@@ -36,7 +36,8 @@ has_files() {
   return $missing
 }
 programs=(bin/quenlo bin/quenlo-check share/man/man1/quenlo.1.gz
-  share/man/man1/quenlo-check.1.gz share/doc/quenlo/README.md share/doc/quenlo/errors.md)
+  share/man/man1/quenlo-check.1.gz share/doc/quenlo/README.md share/doc/quenlo/errors.md
+  share/doc/quenlo/library.md share/doc/quenlo/signing.md share/doc/quenlo/windows-names.md)
 shared_library=("$libdir/libquenlo.so.$major" "$libdir/libquenlo.so.$version")
 development=(include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/version.h
   "$libdir/libquenlo.a" "$libdir/libquenlo.so" "$libdir/pkgconfig/quenlo.pc"
@@ -52,6 +53,14 @@ docs() {
 # shellcheck disable=SC2046 # docs prints paths without spaces, one word each
 check "installed files" has_files "$prefix" "${programs[@]}" "${shared_library[@]}" \
   "${development[@]}" $(docs quenlo "libquenlo$major" libquenlo-dev)
+
+# links_work DIR: every link in the Markdown documents in DIR leads to a
+# file and heading there, as the reader of the installed copy finds them.
+links_work() {
+  python3 "$source_dir/tools/check-links.py" "$1"/*.md
+}
+check "installed README and documents: every link leads to an installed file" \
+  links_work "$prefix/share/doc/quenlo"
 
 # NEEDED entries of an ELF file (none for a static program).
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
@@ -226,9 +235,10 @@ check "lintian: no error or warning" lintian_clean
 all_packages() {
   local root=$work/deb-all
   for deb in "$deb_quenlo" "$deb_library" "$deb_dev"; do dpkg-deb -x "$deb" "$root"; done
-  seal_and_check "$root/usr/bin" && c_consumer "$root/usr" "$libdir"
+  links_work "$root/usr/share/doc/quenlo" &&
+    seal_and_check "$root/usr/bin" && c_consumer "$root/usr" "$libdir"
 }
-check "programs and C consumer from the unpacked .deb packages" all_packages
+check "programs, C consumer and the README's links from the unpacked .deb packages" all_packages
 
 if [ -n "$tgz" ]; then
   mkdir -p "$work/tgz"
@@ -255,6 +265,7 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
     has_files "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE \
       lib/libquenlo.a include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/version.h \
       lib/cmake/quenlo/quenloConfig.cmake lib/pkgconfig/quenlo.pc || return 1
+    links_work "$root" || return 1
     local exe
     for exe in quenlo.exe quenlo-check.exe; do
       [ "$(i686-w64-mingw32-nm "$root/bin/$exe" 2>&1)" = "i686-w64-mingw32-nm: $root/bin/$exe: no symbols" ] ||
@@ -265,7 +276,8 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
       -I"$root/include" -L"$root/lib" -lquenlo || return 1
     [ -f "$work/c.exe" ]
   }
-  check "Windows zip: stripped programs, README, LICENSE, lib/ and include/ that link" zip_contents
+  check "Windows zip: stripped programs, README with working links, LICENSE, lib/ and include/ that link" \
+    zip_contents
 fi
 
 echo "install: $passed passed, $failed failed"

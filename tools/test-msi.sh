@@ -105,7 +105,9 @@ files_there() {
     [ -f "$dir/$name" ] && [ "$(stat -c %s "$dir/$name")" = "$size" ] ||
       { echo "missing or of another size: $dir/$name"; status=1; }
   done < <(package_files "$2")
-  [ "$(package_files "$2" | wc -l)" -eq 8 ] || { echo "package lists:"; package_files "$2"; status=1; }
+  [ "$(package_files "$2" | wc -l)" -eq 11 ] || { echo "package lists:"; package_files "$2"; status=1; }
+  # The README's links lead to the documents installed beside it.
+  python3 tools/check-links.py "$dir"/*.md || status=1
   return $status
 }
 

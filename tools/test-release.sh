@@ -10,7 +10,9 @@
 # winget and scoop manifests against the files (tools/test-manifests.py);
 # the MSIs installed, upgraded, refused and removed under Wine
 # (tools/test-msi.sh, with the first clone's Windows builds). Both runs are
-# given a relative OUTDIR from a folder outside the clones. Last,
+# given a relative OUTDIR from a folder outside the clones. While the first
+# runs, a second run in the same clone must be refused at once; an OUTDIR
+# that holds a file, before anything is built. Last,
 # tools/test-sign.sh releases the first clone again, signed.
 # Needs what tools/release.sh needs, plus lintian, file, qemu-user, Wine,
 # yamllint, python3-yaml, python3-jsonschema, and for signing openssl,
@@ -36,14 +38,56 @@ release() {
     { cat "$work/$out.log"; return 1; }
 }
 start=$SECONDS
-release "$first" out1 || { echo "FAIL release.sh in the first clone"; exit 1; }
+release "$first" out1 &
+first_run=$!
+
+# A second run in the same tree while the first builds is refused at once,
+# and leaves the first to finish.
+second_run_refused() {
+  local waited=0 status=0
+  until [ -d "$first/build/release-artifacts" ]; do
+    [ $waited -lt 120 ] || { echo "the first run made no build/release-artifacts in 120 s"; return 1; }
+    sleep 1
+    waited=$((waited + 1))
+  done
+  (cd "$work" && timeout 30 bash "$first/tools/release.sh" busy) >"$work/busy.log" 2>&1 || status=$?
+  [ $status -eq 1 ] && grep -q 'another release.sh is running' "$work/busy.log" ||
+    { echo "exit $status:"; cat "$work/busy.log"; return 1; }
+  [ ! -e "$work/busy" ] || { echo "the refused run made its OUTDIR"; return 1; }
+}
+check "a second release.sh in the same tree is refused while the first runs" second_run_refused
+wait "$first_run" || { echo "FAIL release.sh in the first clone"; exit 1; }
 sleep 3
 release "$second" out2 || { echo "FAIL release.sh in the second clone"; exit 1; }
 echo "two release runs: $((SECONDS - start)) s"
+
+# An OUTDIR that holds anything (an earlier release's file, or a file in
+# place of the folder) is refused before any build starts.
+outdir_refused() {
+  local case=$1 status=0
+  rm -rf "$work/old"
+  case $case in
+    earlier) mkdir "$work/old" && cp "$work/out1/quenlo-$version-x64.msi" "$work/old/quenlo-0.9.0-x64.msi" ;;
+    file) printf 'not a folder\n' >"$work/old" ;;
+  esac
+  local before
+  before=$(cd "$work" && find old | sort && cat old 2>/dev/null | md5sum)
+  touch "$work/marker"
+  (cd "$work" && timeout 30 bash "$first/tools/release.sh" old) >"$work/old.log" 2>&1 || status=$?
+  [ $status -eq 2 ] && grep -q -e 'is not empty' -e 'is not a folder' "$work/old.log" ||
+    { echo "exit $status:"; cat "$work/old.log"; return 1; }
+  [ "$(cd "$work" && find old | sort && cat old 2>/dev/null | md5sum)" = "$before" ] ||
+    { echo "OUTDIR changed"; return 1; }
+  [ -z "$(find "$first/build/release-artifacts" -newer "$work/marker" | head -n 3)" ] ||
+    { echo "the refused run touched build/release-artifacts"; return 1; }
+}
 out=$work/out1
 epoch=$(git log -1 --format=%ct "$commit")
 version=$(sed -n 's/^project(quenlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 major=${version%%.*}
+check "release.sh refuses an OUTDIR holding an earlier release's file, before building" \
+  outdir_refused earlier
+check "release.sh refuses an OUTDIR that is a file, before building" outdir_refused file
 
 # A relative OUTDIR is taken from the folder the command was typed in, and
 # the clones are left as they were.
@@ -218,13 +262,14 @@ tarball() {
   has "$root" bin/quenlo bin/quenlo-check include/quenlo/crc.h include/quenlo/crc32.h \
     include/quenlo/version.h "lib/$triplet/libquenlo.so.$version" "lib/$triplet/libquenlo.so.$major" \
     "lib/$triplet/libquenlo.a" "lib/$triplet/pkgconfig/quenlo.pc" share/man/man1/quenlo.1.gz \
-    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz || return 1
+    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz share/doc/quenlo/README.md || return 1
+  python3 tools/check-links.py "$root"/share/doc/quenlo/*.md || return 1
   is_arch "$root/bin/quenlo" "$(elf_pattern "$machine")" &&
     is_arch "$root/bin/quenlo-check" "$(elf_pattern "$machine")" &&
     is_arch "$root/lib/$triplet/libquenlo.so.$version" "$(elf_pattern "$machine")"
 }
-check "x86_64 tarball: programs, library, headers, manual pages" tarball x86_64
-check "aarch64 tarball: programs, library, headers, manual pages" tarball aarch64
+check "x86_64 tarball: programs, library, headers, manual pages, README's links" tarball x86_64
+check "aarch64 tarball: programs, library, headers, manual pages, README's links" tarball aarch64
 
 # The packaged programs seal the check string; aarch64 through qemu-user.
 seal() {
@@ -245,6 +290,7 @@ windows_zip() {
   local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
   has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE errors.md lib/libquenlo.a \
     include/quenlo/crc32.h || return 1
+  python3 tools/check-links.py "$root"/*.md || return 1
   local exe
   for exe in quenlo.exe quenlo-check.exe; do
     is_arch "$root/bin/$exe" "$pattern" || return 1
@@ -255,9 +301,9 @@ windows_zip() {
       { echo "$exe: $stamp"; return 1; }
   done
 }
-check "win32 zip: 32-bit console programs without a time stamp" windows_zip win32 \
+check "win32 zip: 32-bit console programs without a time stamp, README's links" windows_zip win32 \
   'PE32 executable \(console\) Intel 80386' i686-w64-mingw32-objdump
-check "win64 zip: x64 console programs without a time stamp" windows_zip win64 \
+check "win64 zip: x64 console programs without a time stamp, README's links" windows_zip win64 \
   'PE32\+ executable \(console\) x86-64' x86_64-w64-mingw32-objdump
 
 # The Windows reader's documents: plain ASCII (no overstrikes or escapes
