@@ -32,13 +32,17 @@ void Expect(bool Held, const std::string& What) {
 }
 
 std::wstring VerbCommand() {
-  wchar_t Value[4096];
-  DWORD Size = sizeof Value;
+  HKEY Key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\*\\shell\\quenlo.check\\command", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &Key) != ERROR_SUCCESS)
+    return {};
+  wchar_t Value[4096] = {};
+  DWORD Size = sizeof Value - sizeof *Value;
+  DWORD Type = 0;
   const LSTATUS Status =
-      RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\*\\shell\\quenlo.check\\command",
-                   nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
-                   Value, &Size);
-  return Status == ERROR_SUCCESS ? std::wstring(Value) : std::wstring();
+      RegQueryValueExW(Key, nullptr, nullptr, &Type, reinterpret_cast<BYTE*>(Value), &Size);
+  RegCloseKey(Key);
+  return Status == ERROR_SUCCESS && Type == REG_SZ ? std::wstring(Value) : std::wstring();
 }
 
 bool WriteBytes(const std::wstring& Path, const std::string& Bytes) {
@@ -112,7 +116,7 @@ int wmain(int ArgC, wchar_t** ArgV) {
     CreateDirectoryW((L"\\\\?\\" + Folder).c_str(), nullptr);
   }
   const std::wstring Path =
-      Folder + L"\\a & b ^& c %OS% !OS! 100% ^^ Ünïcödé 日本 Ελλάδα 😀 (1).dat";
+      Folder + L"\\a & b ^& c %WINDIR% !WINDIR! 100% ^^ Ünïcödé 日本 Ελλάδα 😀 (1).dat";
   const std::wstring Long = L"\\\\?\\" + Path;
   std::printf("file: %s (%zu characters)\n", Utf8(Path).c_str(), Path.size());
   const std::wstring Ready = Command.substr(0, Slot) + Path + Command.substr(Slot + 2);
