@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# tools/test-msi-explorer.sh MSI_DIR: the packages' Explorer feature (the
-# "Check with quenlo" verb on every file and the Send To shortcut), tested
-# under Wine, each architecture in a prefix of its own made here (x64 with
-# wine64, x86 through tools/run-x86.sh). Called by tools/test-msi.sh.
+# tools/test-msi-explorer.sh MSI_DIR [PREFIXES]: the packages' Explorer
+# feature (the "Check with quenlo" verb on every file and the Send To
+# shortcut), tested under Wine, x64 with wine64 and x86 through
+# tools/run-x86.sh. Called by tools/test-msi.sh, which hands over its work
+# folder: its prefixes (PREFIXES/x64, and PREFIXES/x86 for run-x86.sh),
+# quenlo uninstalled from them, are used again, since making one is most of
+# the time; an architecture without one gets a prefix made here.
 #   The Registry, Shortcut and Feature rows, read back with msiinfo.
 #   A silent install puts in the verb, its icon and command with the real
 #   install folder (reg query, in the 64-bit view that Explorer reads), and
@@ -19,7 +22,7 @@
 # nor Send To (docs/windows-installer.md).
 # QUENLO_MSI_ARCHS (default "x64 x86") picks the architectures.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: tools/test-msi-explorer.sh MSI_DIR" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: tools/test-msi-explorer.sh MSI_DIR [PREFIXES]" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 msi_dir=$(cd "$1" && pwd)
 echo "== the MSIs' Explorer entries under Wine"
@@ -27,8 +30,14 @@ work=$(mktemp -d)
 . tools/checks.sh
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+x64_prefix=$work/x64 x86_state=$work/x86
+if [ $# -eq 2 ]; then
+  [ ! -f "$2/x64/system.reg" ] || x64_prefix=$2/x64
+  [ ! -f "$2/x86/prefix/system.reg" ] || x86_state=$2/x86
+fi
+# Only what was started here is stopped here.
 stop() {
-  WINEPREFIX=$work/x64 /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ ! -d "$work/x64" ] || WINEPREFIX=$work/x64 /usr/lib/wine/wineserver -k 2>/dev/null || true
   [ ! -d "$work/x86" ] || QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh --stop || true
   rm -rf "$work"
 }
@@ -39,13 +48,13 @@ win() {
   local arch=$1
   shift
   if [ "$arch" = x64 ]; then
-    WINEPREFIX=$work/x64 /usr/lib/wine/wine64 "$@"
+    WINEPREFIX=$x64_prefix /usr/lib/wine/wine64 "$@"
   else
-    QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh "$@"
+    QUENLO_X86_WINE=$x86_state bash tools/run-x86.sh "$@"
   fi | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
-drive_c() { if [ "$1" = x64 ]; then echo "$work/x64/drive_c"; else echo "$work/x86/prefix/drive_c"; fi; }
+drive_c() { if [ "$1" = x64 ]; then echo "$x64_prefix/drive_c"; else echo "$x86_state/prefix/drive_c"; fi; }
 folder() { if [ "$1" = x64 ]; then echo 'C:\Program Files\quenlo'; else echo 'C:\Program Files (x86)\quenlo'; fi; }
 # msiexec ARCH ARGS...: silent, with a log; exit code 0 wanted, read through
 # a batch file (Wine's own exit status keeps 8 bits).
@@ -135,12 +144,13 @@ test_arch() {
   dir=$(folder "$arch")
   check "$arch: the Registry, Shortcut and Feature rows" rows "$msi"
   if [ "$arch" = x64 ]; then
-    WINEPREFIX=$work/x64 /usr/lib/wine/wine64 wineboot --init >"$work/x64.log" 2>&1 ||
+    [ -f "$x64_prefix/system.reg" ] ||
+      WINEPREFIX=$x64_prefix /usr/lib/wine/wine64 wineboot --init >"$work/x64.log" 2>&1 ||
       { cat "$work/x64.log"; return 1; }
     x86_64-w64-mingw32-g++ -std=c++20 -O2 -static -municode tests/explorer_verb_run.cc \
       -o "$work/explorer_verb_run.exe"
   else
-    QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh --setup
+    QUENLO_X86_WINE=$x86_state bash tools/run-x86.sh --setup
     i686-w64-mingw32-g++ -std=c++20 -O2 -static -municode tests/explorer_verb_run.cc \
       -o "$work/explorer_verb_run.exe"
   fi
