@@ -526,6 +526,7 @@ int main(int ArgC, char** ArgV) {
     }
     TurnChanged.notify_all();
   }
+  // The warnings go below the lines, never after a progress line.
   Progress.Erase();
   Summary();
   const int Code = Finish(UnreadableCount > 0 ? ExitTrouble : FailedCount > 0 ? ExitFailed : ExitOk);
