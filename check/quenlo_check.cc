@@ -133,8 +133,10 @@ void WaitForTurn(size_t Index) {
 
 bool Quiet = false;
 bool ShowProgress = true;
-bool AnyFailed = false;
-bool AnyTrouble = false;
+bool Pause = false;
+// Files whose lines are out, by kind; the rest were OK.
+size_t FailedCount = 0;
+size_t UnreadableCount = 0;
 int StdoutError = 0;  // errno of the first failed write to standard output
 
 // Bytes read so far by every thread; only the progress line reads it.
@@ -280,7 +282,7 @@ void Complain(std::string_view Subject, std::string_view Reason) {
 // A file that cannot be read is not known to be good: it gets its line on
 // standard output, quiet or not, as well as the reason on standard error.
 void Unreadable(std::string_view Path, std::string_view Reason) {
-  AnyTrouble = true;
+  ++UnreadableCount;
   Complain(Path, Reason);
   Line(Path, "FAILED open or read");
 }
@@ -305,7 +307,7 @@ void Report(const TFile& File) {
                   "FAILED (stored 0x%08" PRIX32 ", computed 0x%08" PRIX32 ")", Stored,
                   Digest.Crc);
   }
-  AnyFailed = true;
+  ++FailedCount;
   Line(File.Shown, Verdict);
 }
 
@@ -366,11 +368,18 @@ void Usage(std::FILE* To) {
       "      --no-progress  show no progress line; without this option, a check\n"
       "                     that takes more than a second shows one on standard\n"
       "                     error when that is a terminal\n"
+      "      --pause        on Windows, in a console window made for this\n"
+      "                     program alone (started from Explorer), show a total\n"
+      "                     and wait for Enter before the window closes;\n"
+      "                     nothing anywhere else\n"
       "      --help         show this help and exit\n"
       "      --version      show the version and exit\n"
       "      --             treat every later argument as a FILE\n"
       "\n"
       "Options may stand before or after the files.\n"
+      "\n"
+      "After the last line, standard error counts the files that could not be\n"
+      "read and those that FAILED the check, if any.\n"
       "\n"
       "Exit status: 0 if every file is OK, 1 if any failed, 2 if any could\n"
       "not be read, an option was wrong or no FILE was given, or standard\n"
@@ -399,6 +408,29 @@ int Finish(int Code) {
   return ExitTrouble;
 }
 
+std::string FileCount(size_t Count) { return Number(Count) + (Count == 1 ? " file" : " files"); }
+
+// After the last line, in the words and order of sha256sum's warnings: what
+// did not pass, counted. Nothing when every file did.
+void Summary() {
+  std::string Text;
+  if (UnreadableCount > 0)
+    Text += std::string(Name) + ": WARNING: " + FileCount(UnreadableCount) + " could not be read\n";
+  if (FailedCount > 0)
+    Text += std::string(Name) + ": WARNING: " + FileCount(FailedCount) + " FAILED the check\n";
+  if (Text.empty()) return;
+  std::fflush(stdout);
+  StreamWrite(stderr, Text);
+}
+
+// A console window made for this process closes as it ends, before
+// anyone could read it: started from Explorer, the program ends by waiting
+// for Enter, after Text.
+void HoldWindow(const std::string& Text) {
+  StreamWrite(stdout, Text + "Press Enter to close this window.");
+  ConsoleWaitForEnter();
+}
+
 // The count after -j, or 0 when it is none.
 unsigned JobCount(const std::string& Text) {
   if (Text.empty() || Text.size() > 4 || Text.find_first_not_of("0123456789") != std::string::npos)
@@ -417,17 +449,23 @@ int main(int ArgC, char** ArgV) {
   // Options may stand anywhere before "--"; the files keep their order.
   std::vector<TNamedFile> Named;
   bool OptionsEnded = false;
+  bool AnyOption = false;
   const std::vector<std::string> Args = ProgramArguments(ArgC, ArgV);
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string& Arg = Args[I];
     if (OptionsEnded || Arg == "-" || Arg.empty() || Arg[0] != '-') {
       for (auto& File : ExpandWildcards(Arg)) Named.push_back(std::move(File));
-    } else if (Arg == "--") {
+      continue;
+    }
+    AnyOption = true;
+    if (Arg == "--") {
       OptionsEnded = true;
     } else if (Arg == "-q" || Arg == "--quiet") {
       Quiet = true;
     } else if (Arg == "--no-progress") {
       ShowProgress = false;
+    } else if (Arg == "--pause") {
+      Pause = true;
     } else if (Arg.starts_with("-j")) {
       if (Arg.size() == 2 && I + 1 == Args.size())
         return BadUsage("option '-j' needs a number of threads", nullptr, " (1 to 1024)");
@@ -444,7 +482,16 @@ int main(int ArgC, char** ArgV) {
       return BadUsage("unknown option", &Arg);
     }
   }
-  if (Named.empty()) return BadUsage("no FILE given", nullptr);
+  // What Explorer passes for files dropped on the program is files only,
+  // and it gives the program a console of its own, as the verbs that pass
+  // --pause do: so a run without options holds such a window as well. A
+  // shell's, a script's or a hidden console is never held.
+  const bool Hold = (Pause || !AnyOption) && ConsoleIsOwnWindow();
+  if (Named.empty()) {
+    const int Code = BadUsage("no FILE given", nullptr);
+    if (Hold) HoldWindow("\n");
+    return Code;
+  }
 
   Files.resize(Named.size());
   for (size_t I = 0; I < Named.size(); ++I) {
@@ -491,5 +538,15 @@ int main(int ArgC, char** ArgV) {
     }
     TurnChanged.notify_all();
   }
-  return Finish(AnyTrouble ? ExitTrouble : AnyFailed ? ExitFailed : ExitOk);
+  // The warnings go below the lines, never after a progress line.
+  Progress.Erase();
+  Summary();
+  const int Code = Finish(UnreadableCount > 0 ? ExitTrouble : FailedCount > 0 ? ExitFailed : ExitOk);
+  if (Hold) {
+    const size_t OkCount = Files.size() - FailedCount - UnreadableCount;
+    HoldWindow("\n" + FileCount(Files.size()) + ": " + Number(OkCount) + " OK, " +
+               Number(FailedCount) + " FAILED, " + Number(UnreadableCount) +
+               " could not be read\n");
+  }
+  return Code;
 }

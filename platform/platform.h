@@ -211,6 +211,19 @@ void ConsoleWrite(std::string_view Text);
 // end of input, or Ctrl-Z. Failures raise EInOutError.
 void ConsoleReadLine();
 
+// Whether this process is alone on a console that was made for it and is
+// on screen, with standard input and output both that console: what a
+// console program started from Explorer has, whose window closes as it
+// ends. Never in a shell's or a batch file's console, with a standard
+// stream redirected, in a hidden console (a service's or a scheduled
+// task's), nor on POSIX.
+bool ConsoleIsOwnWindow();
+
+// Waits for Enter on the console; keys pressed before the call are
+// dropped, so that none typed while the program ran closes the window
+// unread. Only after ConsoleIsOwnWindow() said so; nothing on POSIX.
+void ConsoleWaitForEnter();
+
 // --- Process ------------------------------------------------------------
 
 // Runs Body as the program: start-up, Body, then held console output is

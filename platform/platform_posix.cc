@@ -389,6 +389,11 @@ void ConsoleReadLine() {
   }
 }
 
+// A terminal's window belongs to its shell, not to the program: it stays.
+bool ConsoleIsOwnWindow() { return false; }
+
+void ConsoleWaitForEnter() {}
+
 TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
   [[maybe_unused]] static const bool Filled = (FillClosedStandardStreams(), true);
   // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.

@@ -410,6 +410,29 @@ void ConsoleReadLine() {
   }
 }
 
+bool ConsoleIsOwnWindow() {
+  if (!IsConsole(StandardHandle(STD_INPUT_HANDLE)) || !IsConsole(StandardHandle(STD_OUTPUT_HANDLE)))
+    return false;
+  // A shell or batch file that started us shares the console: two or more.
+  DWORD Processes[2];
+  if (GetConsoleProcessList(Processes, 2) != 1) return false;
+  // A service's or a scheduled task's console may have a window nobody sees.
+  const HWND Window = GetConsoleWindow();
+  return Window != nullptr && IsWindowVisible(Window);
+}
+
+void ConsoleWaitForEnter() {
+  const HANDLE Input = StandardHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(Input);
+  // Our own console, in its usual line mode: a read ends with Enter. A
+  // failed one (Ctrl+C, the window closed) ends the wait too.
+  wchar_t Typed[256];
+  DWORD Count = 0;
+  while (ReadConsoleW(Input, Typed, static_cast<DWORD>(std::size(Typed)), &Count, nullptr) &&
+         Count > 0)
+    if (std::wmemchr(Typed, L'\n', Count) || std::wmemchr(Typed, L'\r', Count)) return;
+}
+
 TFileHandle FileOpenForCheck(const char* Path, bool) {
   const std::wstring Name = OpenName(Wtf8ToUtf16(Path));
   if (Name.empty()) {

@@ -64,6 +64,31 @@ std::string ExpectedLine(const std::string& Name, const std::string& Bytes) {
          Hex(BigEndian(Owed)) + ")\n";
 }
 
+// What the checker writes on standard error after its last line: the
+// files that could not be read, then those that failed, counted from the
+// verdicts in Lines.
+std::string Warnings(const std::string& Lines) {
+  size_t Unreadable = 0;
+  size_t Failed = 0;
+  for (size_t Start = 0; Start < Lines.size();) {
+    const size_t End = Lines.find('\n', Start);
+    const std::string Line = Lines.substr(Start, End - Start);
+    const std::string Verdict = Line.substr(Line.rfind(": ") + 2);
+    if (Verdict == "FAILED open or read")
+      ++Unreadable;
+    else if (Verdict.starts_with("FAILED"))
+      ++Failed;
+    Start = End + 1;
+  }
+  const auto Files = [](size_t Count) {
+    return std::to_string(Count) + (Count == 1 ? " file" : " files");
+  };
+  std::string Text;
+  if (Unreadable > 0) Text += "quenlo-check: WARNING: " + Files(Unreadable) + " could not be read\n";
+  if (Failed > 0) Text += "quenlo-check: WARNING: " + Files(Failed) + " FAILED the check\n";
+  return Text;
+}
+
 class CheckTest : public ::testing::Test {
  protected:
   // Writes a file to be checked, dated a day back so that any write by the
@@ -212,7 +237,7 @@ TEST_F(CheckTest, FailsOnEveryFlippedBit) {
   const TRunResult Result = Check(Args);
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Out, Expected);
-  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(Result.Err, "quenlo-check: WARNING: " + std::to_string(Count) + " files FAILED the check\n");
 }
 
 TEST_F(CheckTest, FailsOnTruncatedAndShortFiles) {
@@ -243,7 +268,7 @@ TEST_F(CheckTest, FailsOnTruncatedAndShortFiles) {
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Out, Expected);
   EXPECT_NE(Result.Out.find("cut-7: FAILED (too short)\n"), std::string::npos);
-  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(Result.Err, "quenlo-check: WARNING: 8 files FAILED the check\n");
 }
 
 // A file sealed twice is intact, and its line says so: what comes before
@@ -312,7 +337,7 @@ TEST_F(CheckTest, SameVerdictsAcrossRangeAndReadBoundaries) {
   const TRunResult Result = CheckEveryWay(SmallRanges, Args);
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Out, Expected);
-  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(Result.Err, Warnings(Expected));
 }
 
 TEST_F(CheckTest, FlippedBitAtARangeBoundary) {
@@ -395,7 +420,7 @@ TEST_F(CheckTest, UnreadableRange) {
     const TRunResult Result = CheckEveryWay(SmallRanges, {Path, Good}, Options);
     EXPECT_EQ(Result.ExitCode, 2);
     EXPECT_EQ(Result.Out, Path + ": FAILED open or read\n" + Good + ": OK\n");
-    EXPECT_EQ(Result.Err, "quenlo-check: " + Path + ": Input/output error\n");
+    EXPECT_EQ(Result.Err, "quenlo-check: " + Path + ": Input/output error\n" + Warnings(Result.Out));
   }
 }
 
@@ -409,7 +434,7 @@ TEST_F(CheckTest, FifoWithoutAWriterIsDoneAtOnce) {
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Out, Good + ": OK\n" + Fifo + ": FAILED (too short)\n" +
                             "/dev/null: FAILED (too short)\n" + Good + ": OK\n");
-  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(Result.Err, "quenlo-check: WARNING: 2 files FAILED the check\n");
 }
 
 #if defined(__linux__)
@@ -489,7 +514,7 @@ TEST_F(CheckTest, FifoNamedTwiceIsReadInTurn) {
     Checking.join();
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Out, Fifo + ": OK\n" + Fifo + ": FAILED (too short)\n");
-    EXPECT_EQ(Result.Err, "");
+    EXPECT_EQ(Result.Err, "quenlo-check: WARNING: 1 file FAILED the check\n");
   }
 }
 
@@ -530,7 +555,9 @@ TEST_F(CheckTest, NoThreadCanStart) {
     const TRunResult Result = Check(Args, Options, SmallRanges);
     EXPECT_EQ(Result.ExitCode, 2);
     EXPECT_EQ(Result.Out, Out);
-    EXPECT_EQ(Result.Err, "quenlo-check: " + Files.back() + ": No such file or directory\n");
+    EXPECT_EQ(Result.Err, "quenlo-check: " + Files.back() + ": No such file or directory\n" +
+                              "quenlo-check: WARNING: 1 file could not be read\n" +
+                              "quenlo-check: WARNING: 1 file FAILED the check\n");
   }
 }
 
@@ -561,6 +588,7 @@ TEST_F(CheckTest, DescriptorLimitChangesNoVerdict) {
       Out += File + (Room ? ": OK\n" : ": FAILED open or read\n");
       if (!Room) Err += "quenlo-check: " + File + ": Too many open files\n";
     }
+    Err += Warnings(Out);
     for (const char* Jobs : {"1", "3", "8", ""}) {
       SCOPED_TRACE("limit " + std::to_string(Case.Limit) + (Case.CloseStdin ? ", stdin closed" : "") +
                    ", -j " + Jobs);
@@ -590,6 +618,7 @@ TEST_F(CheckTest, ClosedStandardInputIsNeverAFile) {
     Out += Args[Args.size() - 3] + ": OK\n-: FAILED open or read\n-: FAILED open or read\n";
     Err += "quenlo-check: -: Bad file descriptor\nquenlo-check: -: Bad file descriptor\n";
   }
+  Err += "quenlo-check: WARNING: 80 files could not be read\n";
   for (const bool CloseStderr : {false, true}) {
     SCOPED_TRACE(CloseStderr ? "standard error closed too" : "standard input closed");
     TRunOptions Options;
@@ -696,7 +725,7 @@ TEST_F(CheckTest, ExitCodeAndTheFilesAfterAnUnreadableOne) {
         EXPECT_EQ(Err.substr(Start.size(), End - Start.size()), File.Reason);
         Err.erase(0, End + 1);
       }
-      EXPECT_EQ(Err, "") << Result.Err;
+      EXPECT_EQ(Err, Warnings(Expected)) << Result.Err;
     }
   }
 }
@@ -742,7 +771,8 @@ TEST_F(CheckTest, NeedsReadPermissionOnly) {
   const TRunResult Result = Check({ReadOnly, WriteOnly}, Options);
   EXPECT_EQ(Result.ExitCode, 2);
   EXPECT_EQ(Result.Out, ReadOnly + ": OK\n" + WriteOnly + ": FAILED open or read\n");
-  EXPECT_EQ(Result.Err, "quenlo-check: " + WriteOnly + ": Permission denied\n");
+  EXPECT_EQ(Result.Err, "quenlo-check: " + WriteOnly + ": Permission denied\n" +
+                            "quenlo-check: WARNING: 1 file could not be read\n");
 }
 
 TEST_F(CheckTest, FailedStandardOutputEndsWithExitCodeTwo) {
@@ -803,7 +833,7 @@ TEST_F(CheckTest, EscapesNamesThatCouldFakeALine) {
   EXPECT_EQ(Result.Out, Expected);
   const std::string Start = "quenlo-check: " + Escaped + ": ";
   EXPECT_EQ(Result.Err.substr(0, Start.size()), Start) << Result.Err;
-  EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  EXPECT_EQ(Result.Err.substr(Result.Err.find('\n') + 1), Warnings(Expected)) << Result.Err;
 }
 
 #if !defined(_WIN32)
@@ -856,7 +886,7 @@ TEST_F(CheckTest, DashReadsStandardInput) {
     const TRunResult Result = Check(Case.Args, Options);
     EXPECT_EQ(Result.ExitCode, Case.ExitCode);
     EXPECT_EQ(Result.Out, Case.Out);
-    EXPECT_EQ(Result.Err, "");
+    EXPECT_EQ(Result.Err, Warnings(Case.Out));
   }
 }
 
@@ -875,7 +905,8 @@ TEST_F(CheckTest, Options) {
   };
   const std::string Usage = "Try 'quenlo-check --help'.\n";
   const TCase Cases[] = {
-      {"quiet", {"-q", "good", "bad", "good"}, 1, ExpectedLine("bad", Bad), ""},
+      {"quiet", {"-q", "good", "bad", "good"}, 1, ExpectedLine("bad", Bad),
+       "quenlo-check: WARNING: 1 file FAILED the check\n"},
       {"quiet, long, after the files", {"good", "--quiet"}, 0, "", ""},
       {"-- ends the options", {"--", "-q", "--help"}, 0, "-q: OK\n--help: OK\n", ""},
       {"help", {"good", "--help"}, 0, "Usage: quenlo-check [OPTION]... FILE...\n...", ""},
@@ -915,9 +946,81 @@ TEST_F(CheckTest, Options) {
   // and each cause of exit code 2.
   const std::string Help = Check({"--help"}).Out;
   for (const char* Named : {"-q, --quiet", "-j N, -jN", "1 to 1024", "CPU the process may use",
-                            "--no-progress", "--help", "--version", "  --  ", "an option was wrong",
+                            "--no-progress", "--pause", "--help", "--version", "  --  ",
+                            "an option was wrong",
                             "no FILE was given", "output could not be written"})
     EXPECT_NE(Help.find(Named), std::string::npos) << Named;
+}
+
+// After the last line, standard error counts what did not pass, in
+// sha256sum's words and order (what could not be read first), quiet or
+// not; nothing when every file passed, sealed twice or not.
+TEST_F(CheckTest, ClosingSummaryCountsWhatDidNotPass) {
+  const std::string Good = Put("good", Sealed("good"));
+  const std::string Twice = Put("twice", Sealed(Sealed("twice")));
+  const std::string Bad = Put("bad", "bad\x01\x02\x03\x04");
+  const std::string Short = Put("short", "abc");
+  const std::string Missing = Dir.File("missing");
+  const std::string NoSuchFile = "quenlo-check: " + Missing + ": No such file or directory\n";
+  const std::string Warning = "quenlo-check: WARNING: ";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Files;
+    int ExitCode;
+    std::string Err;
+  };
+  const TCase Cases[] = {
+      {"all OK", {Good, Twice, Good}, 0, ""},
+      {"one failed", {Good, Bad}, 1, Warning + "1 file FAILED the check\n"},
+      {"three failed", {Bad, Short, Good, Bad}, 1, Warning + "3 files FAILED the check\n"},
+      {"one unreadable", {Missing, Good}, 2, NoSuchFile + Warning + "1 file could not be read\n"},
+      {"both kinds", {Bad, Missing, Short, Missing}, 2,
+       NoSuchFile + NoSuchFile + Warning + "2 files could not be read\n" + Warning +
+           "2 files FAILED the check\n"},
+  };
+  for (const auto& Case : Cases) {
+    for (const bool Quiet : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (Quiet ? ", quiet" : ""));
+      std::vector<std::string> Args = Case.Files;
+      if (Quiet) Args.insert(Args.begin(), "-q");
+      const TRunResult Result = Check(Args);
+      EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+      EXPECT_EQ(Result.Err, Case.Err);
+    }
+  }
+}
+
+// --pause, and a run given files only (as a drop on the program in Explorer
+// is), hold only a console window made for the program: with standard
+// streams that are files or pipes, as in every script, they read nothing
+// and change no byte of the output, nor the exit code.
+TEST_F(CheckTest, PauseChangesNothingOffItsOwnConsole) {
+  const std::string Good = Put("good", Sealed("good"));
+  const std::string Bad = Put("bad", "bad\x01\x02\x03\x04");
+  const std::string Missing = Dir.File("missing");
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Plain;  // the same run, never held
+  };
+  const TCase Cases[] = {
+      {"--pause first", {"--pause", Good, Bad, Missing}, {"--no-progress", Good, Bad, Missing}},
+      {"--pause last", {Good, "--pause"}, {"--no-progress", Good}},
+      {"files only", {Good, Bad}, {"--no-progress", Good, Bad}},
+      {"no file", {"--pause"}, {"--no-progress"}},
+      {"nothing", {}, {"--no-progress"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunOptions Options;
+    Options.Input = "\n\n";
+    const TRunResult Plain = Check(Case.Plain, Options);
+    const TRunResult Result = Check(Case.Args, Options);
+    EXPECT_EQ(Result.ExitCode, Plain.ExitCode);
+    EXPECT_EQ(Result.Out, Plain.Out);
+    EXPECT_EQ(Result.Err, Plain.Err);
+    EXPECT_EQ(Result.InputConsumed, 0u);
+  }
 }
 
 // --- Names ---------------------------------------------------------------
@@ -954,7 +1057,7 @@ TEST_F(CheckTest, NamesInEveryScriptAsGiven) {
   const TRunResult Result = Check(Args);
   EXPECT_EQ(Result.ExitCode, 1);
   EXPECT_EQ(Result.Out, Expected);
-  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(Result.Err, Warnings(Expected));
 }
 
 // Past the 260 characters of MAX_PATH on Windows; nothing special elsewhere.
@@ -969,7 +1072,8 @@ TEST_F(CheckTest, PathLongerThan300Characters) {
   EXPECT_EQ(Result.ExitCode, 2);
   EXPECT_EQ(Result.Out, ExpectedLine(Good, Sealed("good")) + ExpectedLine(Bad, "bad\x01\x02\x03\x04") +
                             Dir.File(Folder + "/missing") + ": FAILED open or read\n");
-  EXPECT_EQ(Result.Err, "quenlo-check: " + Dir.File(Folder + "/missing") + ": No such file or directory\n");
+  EXPECT_EQ(Result.Err, "quenlo-check: " + Dir.File(Folder + "/missing") + ": No such file or directory\n" +
+                            Warnings(Result.Out));
 }
 
 #if defined(_WIN32)
@@ -1032,8 +1136,9 @@ TEST_F(CheckTest, ExpandsWildcardsOnWindows) {
     EXPECT_EQ(Result.ExitCode, Case.ExitCode);
     EXPECT_EQ(Result.Out, Case.Out);
     EXPECT_EQ(Result.Err.substr(0, Case.Err.size()), Case.Err) << Result.Err;
+    EXPECT_TRUE(Result.Err.ends_with(Warnings(Case.Out))) << Result.Err;
     if (Case.Err.empty()) {
-      EXPECT_EQ(Result.Err, "");
+      EXPECT_EQ(Result.Err, Warnings(Case.Out));
     }
   }
 }

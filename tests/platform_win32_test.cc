@@ -10,8 +10,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "ansi_command_line.h"
 #include "cmdline.h"
@@ -169,6 +174,50 @@ TEST(Win32CommandLine, AnsiLinesSplitAsTheirUtf16Form) {
     }
     EXPECT_GT(Compared, 1000) << CodePage;
   }
+}
+
+// Puts Keys into the console's input as if typed, \r as Enter.
+bool Type(HANDLE Input, std::wstring_view Keys) {
+  std::vector<INPUT_RECORD> Records;
+  for (const wchar_t Key : Keys)
+    for (const BOOL Down : {TRUE, FALSE}) {
+      INPUT_RECORD Record{};
+      Record.EventType = KEY_EVENT;
+      Record.Event.KeyEvent.bKeyDown = Down;
+      Record.Event.KeyEvent.wRepeatCount = 1;
+      Record.Event.KeyEvent.wVirtualKeyCode = Key == L'\r' ? VK_RETURN : 0;
+      Record.Event.KeyEvent.uChar.UnicodeChar = Key;
+      Records.push_back(Record);
+    }
+  DWORD Written = 0;
+  return WriteConsoleInputW(Input, Records.data(), static_cast<DWORD>(Records.size()), &Written) &&
+         Written == Records.size();
+}
+
+// The hold of a console window made for the program: keys typed before it
+// (a stray Enter during a long check) are dropped, and it ends with Enter,
+// not at the first key. Wine has a console only on a terminal: CTest runs
+// this once more in one (QUENLO_REQUIRE_CONSOLE set), where it must not skip.
+TEST(Win32Console, WaitForEnterDropsEarlierKeysAndEndsAtEnter) {
+  const HANDLE Input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD Mode = 0;
+  if (!GetConsoleMode(Input, &Mode)) {
+    if (std::getenv("QUENLO_REQUIRE_CONSOLE")) FAIL() << "no console: " << GetLastError();
+    GTEST_SKIP() << "no console here";
+  }
+  ASSERT_TRUE(Type(Input, L"typed before\r")) << GetLastError();
+  std::atomic<bool> EnterTyped{false};
+  std::thread Typist([&] {
+    Sleep(500);
+    Type(Input, L"x");
+    Sleep(300);
+    EnterTyped = true;
+    Type(Input, L"\r");
+  });
+  ConsoleWaitForEnter();
+  const bool Waited = EnterTyped;
+  Typist.join();
+  EXPECT_TRUE(Waited);
 }
 
 }  // namespace

@@ -706,7 +706,7 @@ TEST_F(SealWin32Test, CheckerReadsWildcardMatchesByTheirExactNames) {
     const TRunResult Result = CheckIn(Dir.Path(), Case.Tail);
     EXPECT_EQ(Result.ExitCode, Case.ExitCode);
     EXPECT_EQ(Result.Out, Case.Out);
-    EXPECT_EQ(Result.Err, "");
+    EXPECT_EQ(Result.Err, Case.ExitCode == 1 ? "quenlo-check: WARNING: 1 file FAILED the check\r\n" : "");
   }
   EXPECT_EQ(Files.Read("good."), "x");
   EXPECT_EQ(Files.Read("nul"), Sealed("nul"));
@@ -816,7 +816,7 @@ TEST_F(Wow64Test, ChecksTheFileNamed) {
                             System32 + Alone + ": OK\r\n" +
                             System32 + Twin + ": FAILED (too short)\r\n" +
                             Sysnative + Twin + ": FAILED (too short)\r\n");
-  EXPECT_EQ(Result.Err, "");
+  EXPECT_EQ(Result.Err, "quenlo-check: WARNING: 4 files FAILED the check\r\n");
 }
 
 // --- On a console -----------------------------------------------------------

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks what makes the Windows programs proper executables: a console
-# program, no symbols, a version resource with the project's version and the
-# program's names, and a well-formed manifest that runs as the invoker, names
+# program, no symbols, an icon, a version resource with the project's version
+# and the program's names, and a well-formed manifest that runs as the invoker, names
 # the supported Windows versions and is aware of long paths.
 # Usage: check-windows-resources.sh BUILD_DIR (a windows-x86 or windows-x64
 # build); the tools and the version come from its CMake cache.
@@ -54,6 +54,8 @@ for program in "$@"; do
     "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
     "VALUE \"ProductName\", \"quenlo\"" "VALUE \"InternalName\", \"$stem\"" \
     "VALUE \"OriginalFilename\", \"$name\"" "VALUE \"FileDescription\", \""
+  # Explorer's icon for the program and for the MSI's menu entry (index 0).
+  check "$name: icon" has "$work/rc" "RT_GROUP_ICON"
   check "$name: manifest is well-formed XML" well_formed "$work/manifest.xml"
   check "$name: manifest" has "$work/manifest.xml" \
     'name="quenlo.'"$stem"'" version="'"$version"'.0"' \

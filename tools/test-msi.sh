@@ -197,5 +197,6 @@ test_arch() {
 for arch in ${QUENLO_MSI_ARCHS:-x64 x86}; do
   test_arch "$arch"
 done
+bash tools/test-msi-explorer.sh "$msi_dir" "$work" || failed=$((failed + 1))
 echo "Windows Installer packages: $passed passed, $failed failed ($((SECONDS - started)) s)"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tools/test-msi-explorer.sh MSI_DIR [PREFIXES]: the packages' Explorer
+# feature (the "Check with quenlo" verb on every file and the Send To
+# shortcut), tested under Wine, x64 with wine64 and x86 through
+# tools/run-x86.sh. Called by tools/test-msi.sh, which hands over its work
+# folder: its prefixes (PREFIXES/x64, and PREFIXES/x86 for run-x86.sh),
+# quenlo uninstalled from them, are used again, since making one is most of
+# the time; an architecture without one gets a prefix made here.
+#   The Registry, Shortcut and Feature rows, read back with msiinfo.
+#   A silent install puts in the verb, its icon and command with the real
+#   install folder (reg query, in the 64-bit view that Explorer reads), and
+#   the Send To shortcut with its target and arguments.
+#   The verb's command line, taken from the registry with a file name that
+#   cmd would take apart put in for %1, started with CreateProcessW as
+#   Explorer starts it (tests/explorer_verb_run.cc, built here): quenlo-check
+#   judges that very file, sealed and then damaged.
+#   Uninstall removes the key and the shortcut.
+#   x64 only (the feature's rows are the same for both): an install with
+#   ADDLOCAL=Complete has the programs and neither entry.
+# Explorer's own menu is not driven: Wine 8's Explorer shows neither verbs
+# nor Send To (docs/windows-installer.md).
+# QUENLO_MSI_ARCHS (default "x64 x86") picks the architectures.
+set -euo pipefail
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: tools/test-msi-explorer.sh MSI_DIR [PREFIXES]" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+msi_dir=$(cd "$1" && pwd)
+echo "== the MSIs' Explorer entries under Wine"
+work=$(mktemp -d)
+. tools/checks.sh
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+x64_prefix=$work/x64 x86_state=$work/x86
+if [ $# -eq 2 ]; then
+  [ ! -f "$2/x64/system.reg" ] || x64_prefix=$2/x64
+  [ ! -f "$2/x86/prefix/system.reg" ] || x86_state=$2/x86
+fi
+# Only what was started here is stopped here.
+stop() {
+  [ ! -d "$work/x64" ] || WINEPREFIX=$work/x64 /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ ! -d "$work/x86" ] || QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh --stop || true
+  rm -rf "$work"
+}
+trap stop EXIT
+started=$SECONDS
+
+win() {
+  local arch=$1
+  shift
+  if [ "$arch" = x64 ]; then
+    WINEPREFIX=$x64_prefix /usr/lib/wine/wine64 "$@"
+  else
+    QUENLO_X86_WINE=$x86_state bash tools/run-x86.sh "$@"
+  fi | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+drive_c() { if [ "$1" = x64 ]; then echo "$x64_prefix/drive_c"; else echo "$x86_state/prefix/drive_c"; fi; }
+folder() { if [ "$1" = x64 ]; then echo 'C:\Program Files\quenlo'; else echo 'C:\Program Files (x86)\quenlo'; fi; }
+# msiexec ARCH ARGS...: silent, with a log; exit code 0 wanted, read through
+# a batch file (Wine's own exit status keeps 8 bits).
+msiexec() {
+  local arch=$1 c status
+  shift
+  c=$(drive_c "$arch")
+  printf '@start /wait msiexec %%*\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' >"$c/msiexec.bat"
+  status=$(win "$arch" cmd /c 'C:\msiexec.bat' "$@" /qn /l*v 'C:\msiexec.log' 2>/dev/null |
+    sed -n 's/^msiexec exit code //p') || true
+  [ "$status" = 0 ] && return 0
+  echo "msiexec $*: exit code ${status:-unknown}; the log's end:"
+  tail -n 30 "$c/msiexec.log"
+  return 1
+}
+
+verb='HKLM\Software\Classes\*\shell\quenlo.check'
+# The verb's values, NAME=VALUE a line, in the 64-bit view (Explorer's);
+# nothing when the key is absent.
+verb_values() {
+  win "$1" reg query "$verb" /s /reg:64 2>/dev/null | awk '
+    /^HKEY_/ { key = $0; sub(/.*quenlo\.check/, "", key); next }
+    match($0, /^ +[^ ].* +REG_[A-Z_]+ +/) {
+      head = substr($0, 1, RLENGTH); value = substr($0, RLENGTH + 1)
+      sub(/^ +/, "", head); sub(/ +REG_[A-Z_]+ +$/, "", head)
+      print key "\\" head "=" value
+    }' || true
+}
+shortcut() { find "$(drive_c "$1")/users" -path '*/SendTo/quenlo-check.lnk' 2>/dev/null; }
+# The shortcut's target path and arguments, one a line, from the .lnk
+# format's LinkInfo and StringData.
+lnk_fields() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+flags = struct.unpack_from('<I', data, 0x14)[0]
+at = 0x4C
+if flags & 0x1:  # an ID list
+    at += 2 + struct.unpack_from('<H', data, at)[0]
+target = ''
+if flags & 0x2:  # LinkInfo: the local base path
+    size, header = struct.unpack_from('<II', data, at)
+    base = struct.unpack_from('<I', data, at + 16)[0]
+    if header >= 0x24:
+        wide = at + struct.unpack_from('<I', data, at + 28)[0]
+        target = data[wide:data.index(b'\0\0', wide) + 1].decode('utf-16-le').rstrip('\0')
+    else:
+        target = data[at + base:data.index(b'\0', at + base)].decode('latin-1')
+    at += size
+strings = {}
+for bit, name in ((0x4, 'name'), (0x8, 'relative'), (0x10, 'folder'), (0x20, 'arguments'),
+                  (0x40, 'icon')):
+    if flags & bit:
+        count = struct.unpack_from('<H', data, at)[0]
+        width = 2 if flags & 0x80 else 1
+        raw = data[at + 2:at + 2 + count * width]
+        strings[name] = raw.decode('utf-16-le' if width == 2 else 'latin-1')
+        at += 2 + count * width
+print(target)
+print(strings.get('arguments', ''))
+EOF
+}
+
+rows() {
+  local msi=$1 registry shortcut
+  registry=$(msiinfo export "$msi" Registry | tr -d '\r' | awk -F '\t' '$3 ~ /quenlo\.check/ {print $2 "|" $3 "|" $4 "|" $5 "|" $6}' | sort)
+  local want
+  want=$(printf '%s\n' \
+    '2|Software\Classes\*\shell\quenlo.check\command||"[INSTALLDIR]quenlo-check.exe" --pause -- "%1"|ExplorerVerb' \
+    '2|Software\Classes\*\shell\quenlo.check|Icon|"[INSTALLDIR]quenlo-check.exe",0|ExplorerVerb' \
+    '2|Software\Classes\*\shell\quenlo.check|MultiSelectModel|Single|ExplorerVerb' \
+    '2|Software\Classes\*\shell\quenlo.check||Check with quenlo|ExplorerVerb' | sort)
+  [ "$registry" = "$want" ] || { echo "Registry rows:"; echo "$registry"; echo "wanted:"; echo "$want"; return 1; }
+  shortcut=$(msiinfo export "$msi" Shortcut | tr -d '\r' | awk -F '\t' 'NR > 3 {print $2 "|" $3 "|" $4 "|" $5 "|" $6}')
+  [[ $shortcut == 'SendToFolder|'*'quenlo-check.lnk|SendTo|[INSTALLDIR]quenlo-check.exe|--pause --' ]] ||
+    { echo "Shortcut rows: $shortcut"; return 1; }
+  msiinfo export "$msi" Feature | tr -d '\r' | grep -qP '^Explorer\t\tCheck from Explorer\t.*\t1\t' ||
+    { msiinfo export "$msi" Feature; return 1; }
+  [ "$(msiinfo export "$msi" FeatureComponents | tr -d '\r' | grep -P '^Explorer\t' | sort)" = \
+    "$(printf 'Explorer\tExplorerVerb\nExplorer\tSendTo')" ] ||
+    { msiinfo export "$msi" FeatureComponents; return 1; }
+}
+
+test_arch() {
+  local arch=$1 msi begun=$SECONDS dir
+  msi=$(ls "$msi_dir"/quenlo-*-"$arch".msi)
+  dir=$(folder "$arch")
+  check "$arch: the Registry, Shortcut and Feature rows" rows "$msi"
+  if [ "$arch" = x64 ]; then
+    [ -f "$x64_prefix/system.reg" ] ||
+      WINEPREFIX=$x64_prefix /usr/lib/wine/wine64 wineboot --init >"$work/x64.log" 2>&1 ||
+      { cat "$work/x64.log"; return 1; }
+    x86_64-w64-mingw32-g++ -std=c++20 -O2 -static -municode tests/explorer_verb_run.cc \
+      -o "$work/explorer_verb_run.exe"
+  else
+    QUENLO_X86_WINE=$x86_state bash tools/run-x86.sh --setup
+    i686-w64-mingw32-g++ -std=c++20 -O2 -static -municode tests/explorer_verb_run.cc \
+      -o "$work/explorer_verb_run.exe"
+  fi
+  echo "$arch prefix ready in $((SECONDS - begun)) s"
+  local c
+  c=$(drive_c "$arch")
+  cp "$msi" "$c/quenlo.msi"
+  cp "$work/explorer_verb_run.exe" "$c/"
+
+  installed() {
+    msiexec "$arch" /i 'C:\quenlo.msi' || return 1
+    local values want lnk fields
+    values=$(verb_values "$arch")
+    want=$(printf '%s\n' \
+      '\(Default)=Check with quenlo' \
+      "\\Icon=\"$dir\\quenlo-check.exe\",0" \
+      '\MultiSelectModel=Single' \
+      "\\command\\(Default)=\"$dir\\quenlo-check.exe\" --pause -- \"%1\"")
+    [ "$values" = "$want" ] || { echo "verb:"; echo "$values"; echo "wanted:"; echo "$want"; return 1; }
+    lnk=$(shortcut "$arch")
+    [ -n "$lnk" ] || { echo "no Send To shortcut:"; find "$c/users" -path '*SendTo*'; return 1; }
+    fields=$(lnk_fields "$lnk")
+    [ "$fields" = "$(printf '%s\n%s' "$dir\\quenlo-check.exe" '--pause --')" ] ||
+      { echo "shortcut $lnk:"; echo "$fields"; return 1; }
+  }
+  check "$arch: a silent install adds the verb (label, icon, command) and the Send To shortcut" installed
+
+  verb_runs() {
+    mkdir -p "$c/verb"
+    win "$arch" 'C:\explorer_verb_run.exe' 'C:\verb'
+  }
+  check "$arch: the verb's command, a hostile name for %1, judges exactly that file" verb_runs
+
+  removed() {
+    msiexec "$arch" /x 'C:\quenlo.msi' || return 1
+    [ -z "$(verb_values "$arch")" ] || { echo "left:"; verb_values "$arch"; return 1; }
+    ! win "$arch" reg query "$verb" /reg:64 >/dev/null 2>&1 || { echo "the key is left"; return 1; }
+    ! win "$arch" reg query "$verb" /reg:32 >/dev/null 2>&1 || { echo "the key is left (32-bit view)"; return 1; }
+    [ -z "$(shortcut "$arch")" ] || { echo "shortcut left: $(shortcut "$arch")"; return 1; }
+  }
+  check "$arch: uninstall removes the verb's key and the shortcut" removed
+
+  if [ "$arch" = x64 ]; then
+    left_out() {
+      msiexec "$arch" /i 'C:\quenlo.msi' ADDLOCAL=Complete || return 1
+      [ -f "$c/Program Files/quenlo/quenlo-check.exe" ] || { echo "no quenlo-check.exe"; return 1; }
+      ! win "$arch" reg query "$verb" /reg:64 >/dev/null 2>&1 || { echo "the verb is there"; return 1; }
+      [ -z "$(shortcut "$arch")" ] || { echo "shortcut: $(shortcut "$arch")"; return 1; }
+    }
+    check "$arch: ADDLOCAL=Complete installs the programs without the verb or the shortcut" left_out
+  fi
+  echo "$arch: $((SECONDS - begun)) s"
+}
+
+for arch in ${QUENLO_MSI_ARCHS:-x64 x86}; do
+  test_arch "$arch"
+done
+echo "Explorer entries: $passed passed, $failed failed ($((SECONDS - started)) s)"
+[ "$failed" -eq 0 ]
