@@ -21,6 +21,7 @@ endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/quenlo/crc.h
   ${PROJECT_SOURCE_DIR}/include/quenlo/crc32.h
+  ${PROJECT_SOURCE_DIR}/include/quenlo/verify.h
   ${PROJECT_BINARY_DIR}/include/quenlo/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlo COMPONENT Development)
 
