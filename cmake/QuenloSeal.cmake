@@ -21,9 +21,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(Step "${OBJCOPY}")
   endif()
   if(NOT Status EQUAL 0)
+    # Ninja and Make both take the target as out of date after this, so
+    # the next build links and seals again.
     file(REMOVE "${Part}")
-    # The target stays out of date, so the next build links and seals again.
-    file(REMOVE "${INPUT}")
     message(FATAL_ERROR "quenlo_seal_binary: ${Step} failed (${Status}); ${OUTPUT} not written")
   endif()
   file(RENAME "${Part}" "${OUTPUT}")

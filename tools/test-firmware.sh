@@ -124,11 +124,15 @@ cat >"$work/logging-quenlo" <<WRAPPER
 echo "\$1" >>"$work/runs"
 exec "$prefix/bin/quenlo" "\$@"
 WRAPPER
-cat >"$work/failing-quenlo" <<'WRAPPER'
+# A quenlo that, while $work/fail exists, writes half a trailer and fails.
+cat >"$work/failing-quenlo" <<WRAPPER
 #!/bin/sh
-printf 'xx' >>"$1"
-echo "quenlo: planted failure" >&2
-exit 1
+if [ -e "$work/fail" ]; then
+  printf 'xx' >>"\$1"
+  echo "quenlo: planted failure" >&2
+  exit 1
+fi
+exec "$prefix/bin/quenlo" "\$@"
 WRAPPER
 chmod +x "$work/logging-quenlo" "$work/failing-quenlo"
 program_override() {
@@ -139,19 +143,28 @@ program_override() {
   run "$dir/firmware-microbit.bin" microbit
 }
 check "QUENLO_PROGRAM is the quenlo that seals" program_override
+# failed_seal GENERATOR: a relink whose seal fails fails the build and
+# leaves no image; the next build, with nothing changed, links and seals.
 failed_seal() {
-  local dir=$work/failing status=0
-  configure "$dir" -DQUENLO_PROGRAM="$work/failing-quenlo" >/dev/null || return 1
-  cmake --build "$dir" -- firmware-mps2-an385.elf >"$work/failing.log" 2>&1 || status=$?
+  local dir=$work/failing-${1// /-} status=0 target=firmware-mps2-an385
+  rm -f "$work/fail"
+  configure "$dir" -G "$1" -DQUENLO_PROGRAM="$work/failing-quenlo" >/dev/null &&
+    cmake --build "$dir" --target "$target" >/dev/null || return 1
+  touch "$work/fail" "$firmware/main.c"
+  cmake --build "$dir" --target "$target" >"$work/failing.log" 2>&1 || status=$?
   [ $status -ne 0 ] || { echo "the build passed"; return 1; }
   grep -q 'planted failure' "$work/failing.log" || { cat "$work/failing.log"; return 1; }
-  if ls "$dir"/*.bin "$dir"/*.part 2>/dev/null; then echo "left behind"; return 1; fi
-  # Mended, the next build seals without being told to relink.
-  cmake "$dir" -DQUENLO_PROGRAM="$prefix/bin/quenlo" >/dev/null &&
-    cmake --build "$dir" -- firmware-mps2-an385.elf >/dev/null || return 1
+  local left
+  left=$(find "$dir" -maxdepth 1 \( -name '*.bin' -o -name '*.part' \))
+  [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+  rm "$work/fail"
+  cmake --build "$dir" --target "$target" >/dev/null || return 1
   run "$dir/firmware-mps2-an385.bin" mps2-an385
 }
-check "a failed seal fails the build, leaves no image, and the next build seals" failed_seal
+check "a failed seal fails the build, leaves no image; the next build seals (Ninja)" \
+  failed_seal Ninja
+check "a failed seal fails the build, leaves no image; the next build seals (Makefiles)" \
+  failed_seal "Unix Makefiles"
 
 # The libraries are refused to a build they do not fit, by a message.
 library_refused() {
