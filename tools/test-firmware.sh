@@ -44,10 +44,12 @@ configure() {
   cmake -S "$firmware" -B "$dir" -G Ninja --toolchain "$firmware/arm-none-eabi.cmake" \
     -Dquenlo_DIR="$config" "$@"
 }
-# run IMAGE BOARD: qemu's exit status is the firmware's.
+# run IMAGE BOARD [QEMU ARGS...]: qemu's exit status is the firmware's.
 run() {
-  timeout 60 qemu-system-arm -M "$2" -nographic -semihosting-config enable=on,target=native \
-    -kernel "$1"
+  local image=$1 board=$2
+  shift 2
+  timeout 60 qemu-system-arm -M "$board" -nographic -semihosting-config enable=on,target=native \
+    -kernel "$image" "$@"
 }
 
 build=$work/build
@@ -220,6 +222,42 @@ targets() {
        END { exit bad }' "$work/sizes"
 }
 check "size targets: bit by bit <= 48 bytes on M0, 16 entries <= 128 with the table" targets
+
+# Instructions per byte, counted by qemu: each board's image run with one
+# instruction per translation block and every block's execution logged;
+# those inside each table's check function, over the image's length.
+# Exact counts of what the core executes, not its time (qemu has no cycles).
+instructions() {
+  local board
+  printf '%-11s %s\n' board 'instructions per byte: table 0, 16, 256'
+  for board in "${boards[@]}"; do
+    local elf=$build/firmware-$board.elf
+    run "$build/firmware-$board.bin" "$board" -singlestep -d exec,nochain -D "$work/exec.log" \
+      >/dev/null || return 1
+    arm-none-eabi-nm -S "$elf" | grep ' image_sealed_table' >"$work/functions"
+    python3 - "$work/exec.log" "$work/functions" "$(stat -c %s "$build/firmware-$board.bin")" \
+      "$board" <<'COUNT' || return 1
+import re, sys
+log, functions, length, board = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+ranges = []
+for line in open(functions):
+    start, size, _, name = line.split()
+    ranges.append((int(name.rsplit("table", 1)[1]), int(start, 16), int(start, 16) + int(size, 16)))
+counts = {table: 0 for table, _, _ in ranges}
+for line in open(log):
+    match = re.search(r"\[[0-9a-f]+/([0-9a-f]+)/", line)
+    if match:
+        pc = int(match.group(1), 16)
+        for table, start, end in ranges:
+            if start <= pc < end:
+                counts[table] += 1
+print("%-11s %s" % (board, ", ".join("%.1f" % (counts[t] / length) for t in sorted(counts))))
+sys.exit(0 if all(counts.values()) else 1)
+COUNT
+  done
+}
+check "instructions per byte of each table size, counted under qemu" instructions
+cat "$work/out"
 
 echo "firmware: $passed passed, $failed failed ($((SECONDS - started)) s)"
 [ "$failed" -eq 0 ]
