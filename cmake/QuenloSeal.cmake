@@ -13,6 +13,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # cmake -DOBJCOPY=... -DQUENLO=... -DINPUT=elf -DOUTPUT=bin -P QuenloSeal.cmake
   set(Part "${OUTPUT}.part")
   file(REMOVE "${OUTPUT}" "${Part}")
+  get_filename_component(Folder "${OUTPUT}" DIRECTORY)
+  file(MAKE_DIRECTORY "${Folder}")
   execute_process(COMMAND "${OBJCOPY}" -O binary "${INPUT}" "${Part}" RESULT_VARIABLE Status)
   if(Status EQUAL 0)
     execute_process(COMMAND "${QUENLO}" "${Part}" RESULT_VARIABLE Status)

@@ -8,8 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "quenlo/crc32.h"
+// In this order, <quenlo/crc32.h> defines the constants a second time,
+// which must be word for word the same.
 #include "quenlo/verify.h"
+// (kept apart so that include sorting leaves the order)
+#include "quenlo/crc32.h"
 
 namespace {
 

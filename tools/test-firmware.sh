@@ -139,12 +139,13 @@ WRAPPER
 chmod +x "$work/logging-quenlo" "$work/failing-quenlo"
 program_override() {
   local dir=$work/override
-  configure "$dir" -DQUENLO_PROGRAM="$work/logging-quenlo" >/dev/null && cmake --build "$dir" >/dev/null || return 1
+  configure "$dir" -DQUENLO_PROGRAM="$work/logging-quenlo" -DIMAGE_FOLDER=images >/dev/null &&
+    cmake --build "$dir" >/dev/null || return 1
   [ "$(wc -l <"$work/runs")" -eq 3 ] || { cat "$work/runs"; return 1; }
-  grep -q '/firmware-microbit.bin.part$' "$work/runs" || { cat "$work/runs"; return 1; }
-  run "$dir/firmware-microbit.bin" microbit
+  grep -q "^$dir/images/firmware-microbit.bin.part\$" "$work/runs" || { cat "$work/runs"; return 1; }
+  run "$dir/images/firmware-microbit.bin" microbit
 }
-check "QUENLO_PROGRAM is the quenlo that seals" program_override
+check "QUENLO_PROGRAM is the quenlo that seals; OUTPUT in a folder of its own" program_override
 # failed_seal GENERATOR: a relink whose seal fails fails the build and
 # leaves no image; the next build, with nothing changed, links and seals.
 failed_seal() {
@@ -167,6 +168,26 @@ check "a failed seal fails the build, leaves no image; the next build seals (Nin
   failed_seal Ninja
 check "a failed seal fails the build, leaves no image; the next build seals (Makefiles)" \
   failed_seal "Unix Makefiles"
+
+# The Makefile line of docs/firmware.md, as written there.
+makefile_line() {
+  local dir=$work/make
+  mkdir -p "$dir"
+  { echo 'app.bin: app.elf'; grep -P '^\t\$\(OBJCOPY\) -O binary' "$source_dir/docs/firmware.md"; } \
+    >"$dir/Makefile"
+  [ "$(wc -l <"$dir/Makefile")" -eq 2 ] || { cat "$dir/Makefile"; return 1; }
+  cp "$build/firmware-microbit.elf" "$dir/app.elf"
+  PATH=$prefix/bin:$PATH make -s -C "$dir" OBJCOPY=arm-none-eabi-objcopy || return 1
+  cmp "$dir/app.bin" "$build/firmware-microbit.bin" || return 1
+  # A failing quenlo: make fails and no image is left.
+  rm "$dir/app.bin"
+  ! PATH=$work/failing-bin:$PATH make -s -C "$dir" OBJCOPY=arm-none-eabi-objcopy || return 1
+  [ ! -e "$dir/app.bin" ] && [ ! -e "$dir/app.bin.part" ] || { ls "$dir"; return 1; }
+}
+mkdir -p "$work/failing-bin"
+printf '#!/bin/sh\nexit 1\n' >"$work/failing-bin/quenlo"
+chmod +x "$work/failing-bin/quenlo"
+check "the Makefile line of docs/firmware.md seals the same image, or fails leaving none" makefile_line
 
 # The libraries are refused to a build they do not fit, by a message.
 library_refused() {

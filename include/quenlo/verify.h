@@ -159,4 +159,6 @@ static inline int quenlo_verify_sealed(const void *image, size_t len) {
   return len >= 4 && quenlo_verify_crc32(0, image, len) == QUENLO_CRC32_RESIDUE;
 }
 
+#undef QUENLO_VERIFY_BYTES_
+
 #endif /* QUENLO_VERIFY_H */
