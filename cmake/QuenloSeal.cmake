@@ -7,9 +7,8 @@
 # the host's quenlo seals it. The image is made anew each time, so it is
 # sealed exactly once per link; it appears under its name only once sealed.
 # The same file runs that step itself under cmake -P.
-cmake_minimum_required(VERSION 3.25)
-
 if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
   # cmake -DOBJCOPY=... -DQUENLO=... -DINPUT=elf -DOUTPUT=bin -P QuenloSeal.cmake
   set(Part "${OUTPUT}.part")
   file(REMOVE "${OUTPUT}" "${Part}")

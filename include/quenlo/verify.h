@@ -69,7 +69,7 @@ static inline uint32_t quenlo_verify_crc32(uint32_t crc, const void *data, size_
       0x130476DCu, 0x17C56B6Bu, 0x1A864DB2u, 0x1E475005u,
       0x2608EDB8u, 0x22C9F00Fu, 0x2F8AD6D6u, 0x2B4BCB61u,
       0x350C9B64u, 0x31CD86D3u, 0x3C8EA00Au, 0x384FBDBDu
-};
+  };
   while (p != end) {
     uint32_t b = *p++;
     r = (r << 4) ^ table[(r >> 28) ^ (b >> 4)];
@@ -143,7 +143,7 @@ static inline uint32_t quenlo_verify_crc32(uint32_t crc, const void *data, size_
       0x9ABC8BD5u, 0x9E7D9662u, 0x933EB0BBu, 0x97FFAD0Cu,
       0xAFB010B1u, 0xAB710D06u, 0xA6322BDFu, 0xA2F33668u,
       0xBCB4666Du, 0xB8757BDAu, 0xB5365D03u, 0xB1F740B4u
-};
+  };
   while (p != end) {
     uint32_t b = *p++;
     r = (r << 8) ^ table[(r >> 24) ^ b];
