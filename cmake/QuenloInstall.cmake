@@ -21,6 +21,7 @@ endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/quenlo/crc.h
   ${PROJECT_SOURCE_DIR}/include/quenlo/crc32.h
+  ${PROJECT_SOURCE_DIR}/include/quenlo/verify.h
   ${PROJECT_BINARY_DIR}/include/quenlo/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenlo COMPONENT Development)
 
@@ -29,15 +30,18 @@ install(EXPORT quenloTargets NAMESPACE quenlo::
   DESTINATION ${QUENLO_CONFIG_DIR} COMPONENT Development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quenloConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/quenloConfig.cmake
-  INSTALL_DESTINATION ${QUENLO_CONFIG_DIR})
-# Libraries only fit builds for the same pointer size, which the version
-# check enforces.
+  INSTALL_DESTINATION ${QUENLO_CONFIG_DIR}
+  PATH_VARS CMAKE_INSTALL_BINDIR CMAKE_INSTALL_INCLUDEDIR)
+# Any pointer size: a firmware build for a 32-bit core uses the seal
+# component of a 64-bit host's installation. The configuration file refuses
+# the libraries to a build they do not fit.
 write_basic_package_version_file(
   ${CMAKE_CURRENT_BINARY_DIR}/quenloConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/quenloConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/quenloConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/QuenloSeal.cmake
   DESTINATION ${QUENLO_CONFIG_DIR} COMPONENT Development)
 
 # pkg-config: the prefix found from the .pc file's own place, so that the

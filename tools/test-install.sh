@@ -39,9 +39,10 @@ programs=(bin/quenlo bin/quenlo-check share/man/man1/quenlo.1.gz
   share/man/man1/quenlo-check.1.gz share/doc/quenlo/README.md share/doc/quenlo/errors.md
   share/doc/quenlo/library.md share/doc/quenlo/signing.md share/doc/quenlo/windows-names.md)
 shared_library=("$libdir/libquenlo.so.$major" "$libdir/libquenlo.so.$version")
-development=(include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/version.h
-  "$libdir/libquenlo.a" "$libdir/libquenlo.so" "$libdir/pkgconfig/quenlo.pc"
+development=(include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/verify.h
+  include/quenlo/version.h "$libdir/libquenlo.a" "$libdir/libquenlo.so" "$libdir/pkgconfig/quenlo.pc"
   "$libdir/cmake/quenlo/quenloConfig.cmake" "$libdir/cmake/quenlo/quenloConfigVersion.cmake"
+  "$libdir/cmake/quenlo/QuenloSeal.cmake"
   "$libdir/cmake/quenlo/quenloTargets.cmake" "$libdir/cmake/quenlo/quenloTargets-release.cmake"
   share/man/man3/quenlo_crc32.3.gz)
 docs() {
@@ -119,6 +120,10 @@ clash_consumer() {
   LD_LIBRARY_PATH=$prefix/$libdir "$work/clash_shared"
 }
 check "a program with its own Crc32Table, TCrc32 and crc.h" clash_consumer
+
+# A firmware build for Cortex-M through the seal component, its images
+# checked under qemu-system-arm (tools/test-firmware.sh prints its own tally).
+bash tools/test-firmware.sh "$prefix" || failed=$((failed + 1))
 
 # --- The programs: seal the demo file, check it, damage it --------------
 seal_and_check() {
@@ -239,6 +244,17 @@ all_packages() {
     seal_and_check "$root/usr/bin" && c_consumer "$root/usr" "$libdir"
 }
 check "programs, C consumer and the README's links from the unpacked .deb packages" all_packages
+# The seal component of libquenlo-dev runs the quenlo of the package quenlo.
+deb_seal() {
+  local dir=$work/deb-firmware
+  cmake -S "$source_dir/tests/firmware" -B "$dir" -G Ninja \
+    --toolchain "$source_dir/tests/firmware/arm-none-eabi.cmake" \
+    -Dquenlo_DIR="$work/deb-all/usr/$libdir/cmake/quenlo" &&
+    cmake --build "$dir" --target firmware-microbit &&
+    "$work/deb-all/usr/bin/quenlo-check" "$dir/firmware-microbit.bin" &&
+    grep -q -F "$work/deb-all/usr/bin/quenlo" "$dir/CMakeCache.txt"
+}
+check "a firmware sealed through the .deb packages' seal component" deb_seal
 
 if [ -n "$tgz" ]; then
   mkdir -p "$work/tgz"
@@ -247,6 +263,8 @@ if [ -n "$tgz" ]; then
   tgz_root=$(ls -d "$work"/tgz/quenlo-*)
   check "the .tar.gz: programs seal and check, C consumer builds" \
     eval 'seal_and_check "$tgz_root/bin" && c_consumer "$tgz_root" "$libdir"'
+  check "the .tar.gz: the seal component and verify.h" has_files "$tgz_root" \
+    include/quenlo/verify.h "$libdir/cmake/quenlo/QuenloSeal.cmake"
 fi
 
 # --- The Windows zip -----------------------------------------------------

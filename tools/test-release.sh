@@ -260,7 +260,8 @@ tarball() {
   local machine=$1 triplet=$1-linux-gnu
   local root=$work/x/quenlo-$version-linux-$machine.tar.gz/quenlo-$version-linux-$machine
   has "$root" bin/quenlo bin/quenlo-check include/quenlo/crc.h include/quenlo/crc32.h \
-    include/quenlo/version.h "lib/$triplet/libquenlo.so.$version" "lib/$triplet/libquenlo.so.$major" \
+    include/quenlo/verify.h include/quenlo/version.h "lib/$triplet/cmake/quenlo/QuenloSeal.cmake" \
+    "lib/$triplet/libquenlo.so.$version" "lib/$triplet/libquenlo.so.$major" \
     "lib/$triplet/libquenlo.a" "lib/$triplet/pkgconfig/quenlo.pc" share/man/man1/quenlo.1.gz \
     share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz share/doc/quenlo/README.md || return 1
   python3 tools/check-links.py "$root"/share/doc/quenlo/*.md || return 1
@@ -289,7 +290,7 @@ windows_zip() {
   local target=$1 pattern=$2 objdump=$3
   local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
   has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE errors.md lib/libquenlo.a \
-    include/quenlo/crc32.h || return 1
+    include/quenlo/crc32.h include/quenlo/verify.h lib/cmake/quenlo/QuenloSeal.cmake || return 1
   python3 tools/check-links.py "$root"/*.md || return 1
   local exe
   for exe in quenlo.exe quenlo-check.exe; do
@@ -358,6 +359,8 @@ packages() {
     libs=$(cd "$work/x/$name/data" && find usr/lib -mindepth 1 -maxdepth 1 2>/dev/null)
     [ -z "$libs" ] || [ "$libs" = "usr/lib/$triplet" ] || { echo "$name: $libs"; return 1; }
   done
+  has "$work/x/libquenlo-dev_${version}_$arch.deb/data/usr" include/quenlo/verify.h \
+    "lib/$triplet/cmake/quenlo/QuenloSeal.cmake" || return 1
   local data=$work/x/libquenlo${major}_${version}_$arch.deb/data
   is_arch "$data/usr/lib/$triplet/libquenlo.so.$version" "$(elf_pattern "$machine")" || return 1
   data=$work/x/quenlo_${version}_$arch.deb/data
@@ -367,8 +370,8 @@ packages() {
   grep -q -E '(^|, )libc6( |,|$)' <<<"$depends" || { echo "quenlo $arch depends on: $depends"; return 1; }
   ! grep -q -e : -e -cross <<<"$depends" || { echo "quenlo $arch depends on: $depends"; return 1; }
 }
-check "amd64 packages: architecture, x86_64-linux-gnu" packages amd64 x86_64
-check "arm64 packages: architecture, aarch64-linux-gnu, dependencies" packages arm64 aarch64
+check "amd64 packages: architecture, x86_64-linux-gnu, the seal component" packages amd64 x86_64
+check "arm64 packages: architecture, aarch64-linux-gnu, dependencies, the seal component" packages arm64 aarch64
 
 # The MSIs' summary information carries the commit's time, not the clock's;
 # the programs' file versions are in the File table, for Windows

@@ -16,6 +16,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   pkg-config lintian unzip zip python3-cram openssl osslsigncode tmux devscripts \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user \
+  gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm \
   wixl msitools gcab gir1.2-libmsi-1.0 python3-gi yamllint python3-yaml python3-jsonschema \
   shellcheck \
   abigail-tools \

@@ -1,0 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+#define QUENLO_VERIFY_TABLE 0
+#include "quenlo/verify.h"
+
+int image_sealed_table0(const void *image, size_t len) { return quenlo_verify_sealed(image, len); }
