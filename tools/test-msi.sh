@@ -294,9 +294,12 @@ chosen_folder() {
     msiexec "$arch" 0 /i "C:\\$(basename "$release")" && there "$version" "$release"
   }
   check "$arch: $version over it stays in $chosen" upgraded_there
+  # Wine 8's msiexec /f fails (1605 with the package, 1 with the product
+  # code): the same maintenance install through properties.
   repaired_there() {
     rm "$unix/README.md"
-    msiexec "$arch" 0 /fa "C:\\$(basename "$release")" && there "$version" "$release"
+    msiexec "$arch" 0 /i "C:\\$(basename "$release")" REINSTALL=ALL REINSTALLMODE=omus &&
+      there "$version" "$release"
   }
   check "$arch: a repair puts a deleted file back in $chosen" repaired_there
   removed_there() {
