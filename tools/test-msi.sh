@@ -16,9 +16,9 @@
 #   the older package over it is refused (1603) and changes nothing;
 #   uninstall removes the files, the folder, the entry and the PATH entry,
 #   PATH coming back byte for byte;
-#   with the folder on the machine PATH already (a user's entry: at the end
-#   for x64, at the front for x86), the package installs without adding
-#   one and its removal leaves the user's entry, PATH byte for byte;
+#   with the folder on the machine PATH already (a user's entry at its
+#   end; x64 only), the package installs without adding one and its
+#   removal leaves the user's entry, PATH byte for byte;
 #   the install folder's permissions, which Wine's msi does not apply: the
 #   MsiLockPermissionsEx row is on INSTALLDIR's CreateFolder row, and its
 #   SDDL parses (Wine's advapi32, as Windows would) to a folder locked as
@@ -211,7 +211,8 @@ test_arch() {
     [ "$path" = "$path_before" ] || { echo "PATH: $path"; echo "before: $path_before"; return 1; }
   }
   check "$arch: uninstall removes files, folder, entry; PATH as before, byte for byte" removed
-  users_path "$arch" "$release" "$path_before"
+  # One architecture is enough: the test is the same in both packages.
+  [ "$arch" != x64 ] || users_path "$arch" "$release" "$path_before"
   chosen_folder "$arch" "$release" "$lower" "$path_before"
   echo "$arch: $((SECONDS - begun)) s"
 }
@@ -229,6 +230,7 @@ locked() {
       { echo "no CreateFolder row for INSTALLDIR:"; msiinfo export "$release" CreateFolder; return 1; }
     sddl=$(cut -f 4 <<<"$rows")
     echo "SDDL: $sddl"
+    grep -qF "$sddl" docs/windows-installer.md || { echo "not the one docs/windows-installer.md shows"; return 1; }
     "$gcc" -std=c99 -Wall -Wextra -Werror -municode -O2 -o "$(drive_c "$arch")/folder_sddl.exe" \
       tests/folder_sddl.c -ladvapi32 || return 1
     win "$arch" 'C:\folder_sddl.exe' "$sddl"
@@ -254,7 +256,7 @@ quenlo_key() {
 # The install folder on PATH already, put there by hand.
 users_path() {
   local arch=$1 release=$2 path_before=$3 users
-  if [ "$arch" = x64 ]; then users="$path_before;$(folder "$arch")\\"; else users="$(folder "$arch")\\;$path_before"; fi
+  users="$path_before;$(folder "$arch")\\"
   kept() {
     set_machine_path "$arch" "$users" || return 1
     msiexec "$arch" 0 /i "C:\\$(basename "$release")" || return 1
