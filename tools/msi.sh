@@ -10,7 +10,13 @@
 # install tree, then libmsi adds what wixl 0.101 cannot write:
 #  - the PATH entry, an Environment row: the folder prepended to the
 #    machine PATH, taken off at uninstall (a prepended entry is removed with
-#    its own separator, so PATH comes back as it was);
+#    its own separator, so PATH comes back as it was); its component is
+#    left out when the folder is on PATH already (quenlo.wxs);
+#  - the install folder's permissions, an MsiLockPermissionsEx row: those
+#    of Program Files, whatever folder was chosen;
+#  - the PATH entry's component condition: installed unless the folder is
+#    on PATH already, or installed if the entry is this product's own (an
+#    upgrade, a removal), as quenlo.wxs explains;
 #  - the programs' file versions, from their version resources, in place of
 #    the file hashes wixl gives them, for Windows Installer's versioning;
 #  - fixed summary information: times from SOURCE_DATE_EPOCH (default: the
@@ -88,22 +94,36 @@ print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "quenlo " + sys.argv[2])).upper())'
 {
   printf '%s\t%s\t%s\t%s\n' Environment Name Value Component_ s72 l255 L255 s72
   printf '%s\t%s\n' Environment Environment
-  printf '%s\t%s\t%s\t%s\n' PATH '=-*PATH' '[INSTALLDIR];[~]' quenlo.exe
+  printf '%s\t%s\t%s\t%s\n' PATH '=-*PATH' '[INSTALLDIR];[~]' PathEntry
 } >"$stage/Environment.idt"
+# Owner Administrators, no ACE inherited from the parent (P), and for the
+# folder and all below it: SYSTEM and Administrators full control, Users
+# and app containers (S-1-15-2-1) read and execute. SIDs, not names: the
+# names differ with the language of Windows.
+sddl='O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;S-1-15-2-1)'
+{
+  printf '%s\t%s\t%s\t%s\t%s\n' MsiLockPermissionsEx LockObject Table SDDLText Condition \
+    s72 s72 s32 s0 S255
+  printf '%s\t%s\n' MsiLockPermissionsEx MsiLockPermissionsEx
+  printf '%s\t%s\t%s\t%s\t\n' InstallDir INSTALLDIR CreateFolder "$sddl"
+} >"$stage/MsiLockPermissionsEx.idt"
 contents=$(cd "$tree" && sed -n 's/.*Source="\([^"]*\)".*/\1/p' "$wxs" | sort | xargs sha256sum)
 
 name=quenlo-$version-$arch.msi
-"$python" - "$stage/wixl.msi" "$stage/$name" "$stage/Environment.idt" "$SOURCE_DATE_EPOCH" \
+"$python" - "$stage/wixl.msi" "$stage/$name" "$stage" "$SOURCE_DATE_EPOCH" \
   "$product_code" "$quenlo_version" "$check_version" "$contents" <<'EOF'
 import sys, uuid
 import gi
 gi.require_version('Libmsi', '1.0')
 from gi.repository import Libmsi
-source, target, environment, epoch, product_code, quenlo, check, contents = sys.argv[1:]
+source, target, stage, epoch, product_code, quenlo, check, contents = sys.argv[1:]
 db = Libmsi.Database.new(source, Libmsi.DbFlags.TRANSACT, target)
-db.import_(environment)
+for table in ('Environment', 'MsiLockPermissionsEx'):
+    db.import_(f'{stage}/{table}.idt')
 def run(sql):
     Libmsi.Query.new(db, sql).execute(None)
+run("UPDATE `Component` SET `Condition` = 'QUENLOPATHOWNED OR NOT (QUENLOPATHLIST ~>< QUENLOENTRY"
+    " OR QUENLOPATHLIST ~>< QUENLOENTRYRAW)' WHERE `Component` = 'PathEntry'")
 # One statement per row: libmsi's DELETE with OR removed the wrong rows.
 for key, version in (('quenlo.exe', quenlo), ('quenlo_check.exe', check)):
     run(f"UPDATE `File` SET `Version` = '{version}' WHERE `File` = '{key}'")

@@ -15,7 +15,18 @@
 #   and checks it, and a damaged copy fails the check;
 #   the older package over it is refused (1603) and changes nothing;
 #   uninstall removes the files, the folder, the entry and the PATH entry,
-#   PATH coming back byte for byte.
+#   PATH coming back byte for byte;
+#   with the folder on the machine PATH already (a user's entry at its
+#   end; x64 only), the package installs without adding one and its
+#   removal leaves the user's entry, PATH byte for byte;
+#   the install folder's permissions, which Wine's msi does not apply: the
+#   MsiLockPermissionsEx row is on INSTALLDIR's CreateFolder row, and its
+#   SDDL parses (Wine's advapi32, as Windows would) to a folder locked as
+#   Program Files is (tests/folder_sddl.c);
+#   in a folder of one's choice (a space and a non-ASCII letter in its
+#   name, given without its trailing backslash), the older package
+#   installs there, the upgrade, a repair and the removal find it there,
+#   and removal leaves nothing of it (nor the product's registry key).
 # QUENLO_MSI_ARCHS (default "x64 x86") picks the architectures.
 # Wine shows none of: signature trust, UAC prompts, ICE validation
 # (docs/windows-installer.md).
@@ -28,6 +39,9 @@ echo "== Windows Installer packages under Wine"
 work=$(mktemp -d)
 . tools/checks.sh
 export WINEDEBUG=-all
+# Wine reads the command line's non-ASCII folder name in the locale's
+# character set.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installers ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 stop() {
@@ -51,6 +65,9 @@ win() {
   fi | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
+# What a console program writes to a pipe, in the console's code page
+# (Wine's for the C locale: 437), as UTF-8.
+from_oem() { iconv -f CP437 -t UTF-8; }
 drive_c() {
   if [ "$1" = x64 ]; then echo "$work/x64/drive_c"; else echo "$work/x86/prefix/drive_c"; fi
 }
@@ -61,7 +78,7 @@ unix_folder() { if [ "$1" = x64 ]; then echo "$(drive_c x64)/Program Files/quenl
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 # The machine PATH, as the registry holds it.
 machine_path() {
-  win "$1" reg query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]*SZ    //p'
+  win "$1" reg query "$environment" /v PATH | from_oem | sed -n 's/^ *PATH *REG_[A-Z_]*SZ    //p'
 }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # Add/Remove Programs entries named quenlo in both registry views, one line
@@ -69,7 +86,7 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 entries() {
   local view
   for view in 32 64; do
-    win "$1" reg query "$uninstall_key" /s "/reg:$view" | awk '
+    win "$1" reg query "$uninstall_key" /s "/reg:$view" | from_oem | awk '
       function flush() {
         if (v["DisplayName"] == "quenlo")
           print key "|" v["DisplayVersion"] "|" v["Publisher"] "|" v["InstallLocation"]
@@ -83,13 +100,16 @@ entries() {
 product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
 # msiexec ARCH EXPECTED ARGS...: runs msiexec silently with a log; its exit
 # code must be EXPECTED. A batch file reports it: Wine's own exit status
-# keeps only the low 8 bits (1603 comes back as 67).
+# keeps only the low 8 bits (1603 comes back as 67). The batch file holds
+# the arguments as a user types them (PROPERTY="a value"), in the console's
+# code page as cmd reads it.
 msiexec() {
   local arch=$1 expected=$2 c status
   shift 2
   c=$(drive_c "$arch")
-  printf '@start /wait msiexec %%*\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' >"$c/msiexec.bat"
-  status=$(win "$arch" cmd /c 'C:\msiexec.bat' "$@" /qn /l*v 'C:\msiexec.log' 2>/dev/null |
+  printf '@start /wait msiexec %s /qn /l*v C:\\msiexec.log\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' \
+    "$*" | iconv -f UTF-8 -t CP437 >"$c/msiexec.bat"
+  status=$(win "$arch" cmd /c 'C:\msiexec.bat' 2>/dev/null |
     sed -n 's/^msiexec exit code //p') || true
   [ "$status" = "$expected" ] && return 0
   echo "msiexec $*: exit code ${status:-unknown}, expected $expected; the log's end:"
@@ -98,9 +118,10 @@ msiexec() {
 }
 # The files each package names in its File table, with their sizes.
 package_files() { msiinfo export "$1" File | tr -d '\r' | awk -F '\t' 'NR > 3 {print $3, $4}'; }
+# files_there ARCH MSI [UNIX_FOLDER]
 files_there() {
   local dir name size status=0
-  dir=$(unix_folder "$1")
+  dir=${3:-$(unix_folder "$1")}
   while read -r name size; do
     [ -f "$dir/$name" ] && [ "$(stat -c %s "$dir/$name")" = "$size" ] ||
       { echo "missing or of another size: $dir/$name"; status=1; }
@@ -129,6 +150,7 @@ test_arch() {
     QUENLO_X86_WINE=$work/x86 bash tools/run-x86.sh --setup
   fi
   echo "$arch prefix ready in $((SECONDS - begun)) s"
+  locked "$arch" "$release"
   path_before=$(machine_path "$arch")
   [ -n "$path_before" ] || { echo "FAIL no machine PATH in the registry"; failed=$((failed + 1)); return; }
   local dir entry_lower entry_release
@@ -191,7 +213,108 @@ test_arch() {
     [ "$path" = "$path_before" ] || { echo "PATH: $path"; echo "before: $path_before"; return 1; }
   }
   check "$arch: uninstall removes files, folder, entry; PATH as before, byte for byte" removed
+  # One architecture is enough: the test is the same in both packages.
+  [ "$arch" != x64 ] || users_path "$arch" "$release" "$path_before"
+  chosen_folder "$arch" "$release" "$lower" "$path_before"
   echo "$arch: $((SECONDS - begun)) s"
+}
+
+# The permissions the package gives its folder.
+locked() {
+  local arch=$1 release=$2 gcc=x86_64-w64-mingw32-gcc-posix
+  [ "$arch" = x64 ] || gcc=i686-w64-mingw32-gcc-posix
+  sddl_ok() {
+    local rows sddl
+    rows=$(msiinfo export "$release" MsiLockPermissionsEx | tr -d '\r' | awk -F '\t' 'NR > 3')
+    [ "$(cut -f 2,3 <<<"$rows")" = "$(printf 'INSTALLDIR\tCreateFolder')" ] ||
+      { echo "MsiLockPermissionsEx rows:"; echo "$rows"; return 1; }
+    msiinfo export "$release" CreateFolder | tr -d '\r' | grep -qx "$(printf 'INSTALLDIR\tInstallDir')" ||
+      { echo "no CreateFolder row for INSTALLDIR:"; msiinfo export "$release" CreateFolder; return 1; }
+    sddl=$(cut -f 4 <<<"$rows")
+    echo "SDDL: $sddl"
+    grep -qF "$sddl" docs/windows-installer.md || { echo "not the one docs/windows-installer.md shows"; return 1; }
+    "$gcc" -std=c99 -Wall -Wextra -Werror -municode -O2 -o "$(drive_c "$arch")/folder_sddl.exe" \
+      tests/folder_sddl.c -ladvapi32 || return 1
+    win "$arch" 'C:\folder_sddl.exe' "$sddl"
+  }
+  check "$arch: the install folder locked as Program Files is (the MsiLockPermissionsEx row; Wine ignores it)" sddl_ok
+}
+
+# set_machine_path ARCH VALUE: as a user's own edit would, keeping the type.
+set_machine_path() {
+  local type
+  type=$(win "$1" reg query "$environment" /v PATH | sed -n 's/^ *PATH *\(REG_[A-Z_]*SZ\) .*/\1/p')
+  win "$1" reg add "$environment" /v PATH /t "${type:-REG_EXPAND_SZ}" /d "$2" /f >/dev/null &&
+    [ "$(machine_path "$1")" = "$2" ] || { echo "could not set PATH to $2"; return 1; }
+}
+quenlo_key='HKLM\Software\quenlo'
+# The product's registry key in its architecture's view, if it is there.
+quenlo_key() {
+  local view=64
+  [ "$1" = x64 ] || view=32
+  win "$1" reg query "$quenlo_key" "/reg:$view" 2>/dev/null | from_oem | sed -n 's/^ \{1,\}\([A-Za-z]*\) *REG_SZ *\(.*\)/\1=\2/p'
+}
+
+# The install folder on PATH already, put there by hand.
+users_path() {
+  local arch=$1 release=$2 path_before=$3 users
+  users="$path_before;$(folder "$arch")\\"
+  kept() {
+    set_machine_path "$arch" "$users" || return 1
+    msiexec "$arch" 0 /i "C:\\$(basename "$release")" || return 1
+    files_there "$arch" "$release" || return 1
+    [ "$(machine_path "$arch")" = "$users" ] || { echo "PATH after install: $(machine_path "$arch")"; return 1; }
+    ! quenlo_key "$arch" | grep -q '^PathEntry=' || { echo "claims the entry:"; quenlo_key "$arch"; return 1; }
+    msiexec "$arch" 0 /x "C:\\$(basename "$release")" || return 1
+    [ ! -e "$(unix_folder "$arch")" ] || { echo "left:"; find "$(unix_folder "$arch")"; return 1; }
+    [ "$(machine_path "$arch")" = "$users" ] || { echo "PATH after removal: $(machine_path "$arch")"; echo "want: $users"; return 1; }
+  }
+  check "$arch: folder on PATH by hand: install adds no entry, uninstall leaves the user's, byte for byte" kept
+  set_machine_path "$arch" "$path_before" >/dev/null || true
+}
+
+# Installed in a folder of one's choice, upgraded and removed there.
+chosen_folder() {
+  local arch=$1 release=$2 lower=$3 path_before=$4 version view=64
+  [ "$arch" = x64 ] || view=32
+  version=${release##*/quenlo-}
+  version=${version%-"$arch".msi}
+  local chosen='C:\My Tools\quenlo ü' unix
+  unix="$(drive_c "$arch")/My Tools/quenlo ü"
+  there() {
+    files_there "$arch" "$2" "$unix" || return 1
+    [ ! -e "$(unix_folder "$arch")" ] || { echo "also in $(unix_folder "$arch"):"; find "$(unix_folder "$arch")"; return 1; }
+    [ "$(entries "$arch")" = "$(product_code "$2")|$1|quenlo developers|$chosen\\" ] ||
+      { echo "entries:"; entries "$arch"; return 1; }
+    [ "$(machine_path "$arch")" = "$chosen\\;$path_before" ] ||
+      { echo "PATH: $(machine_path "$arch")"; echo "before: $path_before"; return 1; }
+    quenlo_key "$arch" | grep -qxF "InstallDir=$chosen\\" || { echo "registry:"; quenlo_key "$arch"; return 1; }
+  }
+  installed_there() {
+    msiexec "$arch" 0 /i "C:\\$(basename "$lower")" "INSTALLDIR=\"$chosen\"" && there "$older" "$lower"
+  }
+  check "$arch: $older with INSTALLDIR=$chosen installs there: files, entry, PATH, remembered" installed_there
+  upgraded_there() {
+    msiexec "$arch" 0 /i "C:\\$(basename "$release")" && there "$version" "$release"
+  }
+  check "$arch: $version over it stays in $chosen" upgraded_there
+  # Wine 8's msiexec /f fails (1605 with the package, 1 with the product
+  # code): the same maintenance install through properties.
+  repaired_there() {
+    rm "$unix/README.md"
+    msiexec "$arch" 0 /i "C:\\$(basename "$release")" REINSTALL=ALL REINSTALLMODE=omus &&
+      there "$version" "$release"
+  }
+  check "$arch: a repair puts a deleted file back in $chosen" repaired_there
+  removed_there() {
+    msiexec "$arch" 0 /x "C:\\$(basename "$release")" || return 1
+    [ ! -e "$unix" ] || { echo "left:"; find "$unix"; return 1; }
+    [ -z "$(entries "$arch")" ] || { echo "entries left: $(entries "$arch")"; return 1; }
+    [ "$(machine_path "$arch")" = "$path_before" ] || { echo "PATH: $(machine_path "$arch")"; echo "before: $path_before"; return 1; }
+    ! win "$arch" reg query "$quenlo_key" "/reg:$view" >/dev/null 2>&1 ||
+      { echo "registry left:"; win "$arch" reg query "$quenlo_key" "/reg:$view"; return 1; }
+  }
+  check "$arch: uninstall removes all of $chosen; PATH as before, byte for byte; no registry key" removed_there
 }
 
 for arch in ${QUENLO_MSI_ARCHS:-x64 x86}; do
