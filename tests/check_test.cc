@@ -654,6 +654,8 @@ TEST_F(CheckTest, NameOfAClosedStandardStreamFails) {
     }
     Args.push_back("/dev/null");
     Out += "/dev/null: FAILED (too short)\n";
+    Err += "quenlo-check: WARNING: 3 files could not be read\n"
+           "quenlo-check: WARNING: 1 file FAILED the check\n";
     const TRunResult Result = CheckEveryWay(Checker, Args, Options);
     EXPECT_EQ(Result.ExitCode, 2);
     EXPECT_EQ(Result.Out, Out);

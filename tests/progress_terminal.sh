@@ -165,7 +165,7 @@ for file in /dev/stdin /dev/tty; do
   shows $'^started\na: OK\nhello$' || fail "while typing, expected started, a: OK and hello"
   "${tmux[@]}" send-keys -t "$case" Enter C-d
   await $'\nrc=[0-9]+$'
-  shows "^started"$'\n'"a: OK"$'\n'"hello"$'\n'"$file: FAILED \\(stored 0x[0-9A-F]{8}, computed 0x[0-9A-F]{8}\\)"$'\n'"rc=1$" ||
+  shows "^started"$'\n'"a: OK"$'\n'"hello"$'\n'"$file: FAILED \\(stored 0x[0-9A-F]{8}, computed 0x[0-9A-F]{8}\\)"$'\n'"quenlo-check: WARNING: 1 file FAILED the check"$'\n'"rc=1$" ||
     fail "at the end, expected the typed line's verdict"
   finish
 done
