@@ -20,8 +20,9 @@
 #  - the programs' file versions, from their version resources, in place of
 #    the file hashes wixl gives them, for Windows Installer's versioning;
 #  - fixed summary information: times from SOURCE_DATE_EPOCH (default: the
-#    last commit's time) and a package code derived from the contents, where
-#    wixl writes the clock and a random code.
+#    last commit's time) and a package code derived from the contents
+#    (the files, the .wxs and this script), where wixl writes the clock
+#    and a random code.
 # The ProductCode is derived from the UpgradeCode and the version, so each
 # version and architecture has its own, the same on every build.
 # Prints the package's path. Needs wixl and python3-gi with
@@ -107,7 +108,10 @@ sddl='O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI
   printf '%s\t%s\n' MsiLockPermissionsEx MsiLockPermissionsEx
   printf '%s\t%s\t%s\t%s\t\n' InstallDir INSTALLDIR CreateFolder "$sddl"
 } >"$stage/MsiLockPermissionsEx.idt"
-contents=$(cd "$tree" && sed -n 's/.*Source="\([^"]*\)".*/\1/p' "$wxs" | sort | xargs sha256sum)
+# The tables too (the .wxs and the rows added here): a package that
+# changed must not keep its code, or Windows takes it for the cached one.
+contents=$(cd "$tree" && sed -n 's/.*Source="\([^"]*\)".*/\1/p' "$wxs" | sort | xargs sha256sum &&
+  cat "$wxs" "$root/tools/msi.sh" | sha256sum)
 
 name=quenlo-$version-$arch.msi
 "$python" - "$stage/wixl.msi" "$stage/$name" "$stage" "$SOURCE_DATE_EPOCH" \

@@ -7,6 +7,8 @@
 # registers the product in the 32-bit registry view). The builds, the ones
 # the packages were made from, give an older package (version 0.0.1) of the
 # same files. For each architecture, in order:
+#   (x64 only, the rule being the same in both packages) a drive's root,
+#   INSTALLDIR=C:, is refused (1603) before anything is installed;
 #   the older package installs silently: its files, PATH and entry;
 #   the package under test upgrades it: one product remains, the newer, with
 #   its files, its Add/Remove Programs entry, the folder once at the front
@@ -153,6 +155,8 @@ test_arch() {
   locked "$arch" "$release"
   path_before=$(machine_path "$arch")
   [ -n "$path_before" ] || { echo "FAIL no machine PATH in the registry"; failed=$((failed + 1)); return; }
+  # Before anything is installed; the rule is the same in both packages.
+  [ "$arch" != x64 ] || drive_root "$arch" "$release" "$path_before"
   local dir entry_lower entry_release
   dir=$(folder "$arch")
   entry_lower="$(product_code "$lower")|$older|quenlo developers|$dir\\"
@@ -238,6 +242,33 @@ locked() {
     win "$arch" 'C:\folder_sddl.exe' "$sddl"
   }
   check "$arch: the install folder locked as Program Files is (the MsiLockPermissionsEx row; Wine ignores it)" sddl_ok
+}
+
+# A drive's root refused before anything changes: given as "C:", it gets
+# its backslash from a custom action, so the order of the two is tested too.
+drive_root() {
+  local arch=$1 release=$2 path_before=$3
+  refused_root() {
+    local rule
+    rule=$(msiinfo export "$release" LaunchCondition | tr -d '\r' | grep -F 'INSTALLDIR >> ":\"') ||
+      { echo "no LaunchCondition for a drive's root:"; msiinfo export "$release" LaunchCondition; return 1; }
+    grep -qF "$rule" docs/windows-installer.md || { echo "not the rule docs/windows-installer.md shows: $rule"; return 1; }
+    cp "$release" "$(drive_c "$arch")/"
+    msiexec "$arch" 1603 /i "C:\\$(basename "$release")" INSTALLDIR=C: || return 1
+    local c name
+    c=$(drive_c "$arch")
+    # Wine's log holds no launch condition's text: it shows where it stopped.
+    [ "$(sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' "$c/msiexec.log" | tail -n 1)" = LaunchConditions ] ||
+      { echo "did not stop at LaunchConditions:"; grep '^Action start' "$c/msiexec.log"; return 1; }
+    while read -r name _; do
+      [ ! -e "$c/$name" ] || { echo "installed: $c/$name"; return 1; }
+    done < <(package_files "$release")
+    [ ! -e "$(unix_folder "$arch")" ] || { echo "installed: $(unix_folder "$arch")"; return 1; }
+    [ -z "$(entries "$arch")" ] || { echo "entries: $(entries "$arch")"; return 1; }
+    [ -z "$(quenlo_key "$arch")" ] || { echo "registry:"; quenlo_key "$arch"; return 1; }
+    [ "$(machine_path "$arch")" = "$path_before" ] || { echo "PATH: $(machine_path "$arch")"; echo "before: $path_before"; return 1; }
+  }
+  check "$arch: INSTALLDIR=C: (a drive's root) refused by its launch condition (1603), nothing installed" refused_root
 }
 
 # set_machine_path ARCH VALUE: as a user's own edit would, keeping the type.
