@@ -12,16 +12,13 @@
 #include <cstdio>
 #include <string>
 
+#include "wide.h"
+
 namespace {
 
+// The program's lines are UTF-8 of the names Windows gives as UTF-16.
 std::string Utf8(const std::wstring& Text) {
-  if (Text.empty()) return {};
-  const int Size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string Bytes(static_cast<size_t>(Size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Bytes.data(), Size,
-                      nullptr, nullptr);
-  return Bytes;
+  return Utf16ToWtf8({reinterpret_cast<const char16_t*>(Text.data()), Text.size()});
 }
 
 bool Failed = false;

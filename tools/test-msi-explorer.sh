@@ -139,7 +139,7 @@ rows() {
 }
 
 test_arch() {
-  local arch=$1 msi begun=$SECONDS dir
+  local arch=$1 msi begun=$SECONDS dir compiler
   msi=$(ls "$msi_dir"/quenlo-*-"$arch".msi)
   dir=$(folder "$arch")
   check "$arch: the Registry, Shortcut and Feature rows" rows "$msi"
@@ -147,13 +147,13 @@ test_arch() {
     [ -f "$x64_prefix/system.reg" ] ||
       WINEPREFIX=$x64_prefix /usr/lib/wine/wine64 wineboot --init >"$work/x64.log" 2>&1 ||
       { cat "$work/x64.log"; return 1; }
-    x86_64-w64-mingw32-g++ -std=c++20 -O2 -static -municode tests/explorer_verb_run.cc \
-      -o "$work/explorer_verb_run.exe"
+    compiler=x86_64-w64-mingw32-g++
   else
     QUENLO_X86_WINE=$x86_state bash tools/run-x86.sh --setup
-    i686-w64-mingw32-g++ -std=c++20 -O2 -static -municode tests/explorer_verb_run.cc \
-      -o "$work/explorer_verb_run.exe"
+    compiler=i686-w64-mingw32-g++
   fi
+  "$compiler" -std=c++20 -O2 -static -municode -Iplatform tests/explorer_verb_run.cc \
+    platform/wide.cc -o "$work/explorer_verb_run.exe"
   echo "$arch prefix ready in $((SECONDS - begun)) s"
   local c
   c=$(drive_c "$arch")
