@@ -4,8 +4,9 @@
 // purpose. It acts on descriptors above 2 through an open of its own, as
 // another process would.
 //
-//   QUENLO_TEST_WRITER_WHEN  read:N   before the first read once N bytes were read
-//                                     (read() or a positioned read, on any thread)
+//   QUENLO_TEST_WRITER_WHEN  read:N   before the first read, of a file of N bytes
+//                                     or more, once N bytes were read (read() or
+//                                     a positioned read, on any thread)
 //                            end      after the first read that finds the end
 //                            write:K  before the K-th write
 //   QUENLO_TEST_WRITER_DO    append:TEXT or truncate:SIZE
@@ -79,6 +80,16 @@ std::atomic<unsigned long long> ReadTotal{0};
 unsigned long long WriteTotal = 0;
 long long Writes = 0;
 
+// Whether read:At may act on Fd: At bytes were read, and Fd's file is one
+// that long. A small file read by another thread meanwhile is left alone.
+bool ReadDue(int Fd, long long At) {
+  if (Fd <= 2 || At < 0 || ReadTotal < static_cast<unsigned long long>(At)) return false;
+  using TFstat = int (*)(int, struct stat64*);
+  static const TFstat RealFstat = Real<TFstat>("fstat64");
+  struct stat64 Info;
+  return RealFstat(Fd, &Info) == 0 && Info.st_size >= At;
+}
+
 }  // namespace
 
 extern "C" ssize_t read(int Fd, void* Buffer, size_t Count) {
@@ -86,7 +97,7 @@ extern "C" ssize_t read(int Fd, void* Buffer, size_t Count) {
   static const TRead RealRead = Real<TRead>("read");
   const char* When = Setting("QUENLO_TEST_WRITER_WHEN");
   const long long At = After(When, "read:");
-  if (Fd > 2 && At >= 0 && ReadTotal >= static_cast<unsigned long long>(At)) Act(Fd);
+  if (ReadDue(Fd, At)) Act(Fd);
   const ssize_t Result = RealRead(Fd, Buffer, Count);
   if (Fd > 2 && Result > 0) ReadTotal += static_cast<unsigned long long>(Result);
   if (Fd > 2 && Result == 0 && When && std::strcmp(When, "end") == 0) Act(Fd);
@@ -97,7 +108,7 @@ extern "C" ssize_t pread64(int Fd, void* Buffer, size_t Count, off64_t Offset) {
   using TPread = ssize_t (*)(int, void*, size_t, off64_t);
   static const TPread RealPread = Real<TPread>("pread64");
   const long long At = After(Setting("QUENLO_TEST_WRITER_WHEN"), "read:");
-  if (Fd > 2 && At >= 0 && ReadTotal >= static_cast<unsigned long long>(At)) Act(Fd);
+  if (ReadDue(Fd, At)) Act(Fd);
   const ssize_t Result = RealPread(Fd, Buffer, Count, Offset);
   if (Fd > 2 && Result > 0) ReadTotal += static_cast<unsigned long long>(Result);
   return Result;
