@@ -201,7 +201,8 @@ PROJECT
   out=$(cmake -S "$work/wants-crc" -B "$work/wants-crc/build" -G Ninja \
     --toolchain "$firmware/arm-none-eabi.cmake" -Dquenlo_DIR="$config" 2>&1) &&
     { echo "configured"; return 1; }
-  grep -q 'built for 4-byte pointers, not 8' <<<"$out" || { echo "$out"; return 1; }
+  tr -s ' \n' '  ' <<<"$out" | grep -q "built for 8-byte pointers; this project's are 4 bytes" ||
+    { echo "$out"; return 1; }
 }
 check "COMPONENTS crc from the 32-bit firmware project: refused, saying why" library_refused
 
