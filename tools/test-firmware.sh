@@ -5,8 +5,9 @@
 # mps2-an385 (Cortex-M3), mps2-an386 (M4) and microbit (M0); boots each
 # sealed image under qemu-system-arm, whole and damaged; checks that
 # relinking seals once, that a failed seal fails the build and leaves no
-# image, and that QUENLO_PROGRAM replaces the installed quenlo. Last, prints
-# the size of <quenlo/verify.h>'s code per table and core at -Os.
+# image, that the image is a build output of its own, that QUENLO_PROGRAM
+# replaces the installed quenlo, and what quenlo_seal_binary refuses. Last,
+# prints the size of <quenlo/verify.h>'s code per table and core at -Os.
 # Usage: tools/test-firmware.sh [PREFIX]: without PREFIX, a release build is
 # installed into a scratch prefix first.
 # Needs cmake, ninja, gcc-arm-none-eabi, libnewlib-arm-none-eabi,
@@ -37,13 +38,15 @@ config=$(dirname "$(find "$prefix" -name quenloConfig.cmake | head -n 1)")
 
 boards=(mps2-an385 mps2-an386 microbit)
 firmware=$source_dir/tests/firmware
-# configure DIR [CMAKE ARGS...]
-configure() {
-  local dir=$1
-  shift
-  cmake -S "$firmware" -B "$dir" -G Ninja --toolchain "$firmware/arm-none-eabi.cmake" \
+# configure_from SOURCE DIR [CMAKE ARGS...]
+configure_from() {
+  local source=$1 dir=$2
+  shift 2
+  cmake -S "$source" -B "$dir" -G Ninja --toolchain "$firmware/arm-none-eabi.cmake" \
     -Dquenlo_DIR="$config" "$@"
 }
+# configure DIR [CMAKE ARGS...]: the firmware of the three boards.
+configure() { configure_from "$firmware" "$@"; }
 # run IMAGE BOARD [QEMU ARGS...]: qemu's exit status is the firmware's.
 run() {
   local image=$1 board=$2
@@ -147,9 +150,9 @@ program_override() {
 }
 check "QUENLO_PROGRAM is the quenlo that seals; OUTPUT in a folder of its own" program_override
 # failed_seal GENERATOR: a relink whose seal fails fails the build and
-# leaves no image; the next build, with nothing changed, links and seals.
+# leaves no image; the next build, with nothing changed, seals.
 failed_seal() {
-  local dir=$work/failing-${1// /-} status=0 target=firmware-mps2-an385
+  local dir=$work/failing-${1// /-} status=0 target=seal-firmware-mps2-an385.bin
   rm -f "$work/fail"
   configure "$dir" -G "$1" -DQUENLO_PROGRAM="$work/failing-quenlo" >/dev/null &&
     cmake --build "$dir" --target "$target" >/dev/null || return 1
@@ -205,6 +208,68 @@ PROJECT
     { echo "$out"; return 1; }
 }
 check "COMPONENTS crc from the 32-bit firmware project: refused, saying why" library_refused
+
+# --- The image, a build output -------------------------------------------
+# image_is_output GENERATOR: the image is built by its own target's name,
+# made again when missing without relinking, and removed by clean.
+image_is_output() {
+  local dir=$work/output-${1// /-} image left
+  image=$dir/firmware-microbit.bin
+  configure "$dir" -G "$1" >/dev/null &&
+    cmake --build "$dir" --target seal-firmware-microbit.bin >/dev/null || return 1
+  "$prefix/bin/quenlo-check" "$image" >/dev/null || { echo "not built by its name"; return 1; }
+  [ ! -e "$dir/firmware-mps2-an385.elf" ] || { echo "built more than its own program"; return 1; }
+  cmake --build "$dir" >/dev/null || return 1
+  rm "$image"
+  cmake --build "$dir" >"$work/rebuilt" || return 1
+  ! grep -q 'Linking' "$work/rebuilt" || { echo "relinked for a missing image"; return 1; }
+  "$prefix/bin/quenlo-check" "$image" >/dev/null || { echo "a missing image not made again"; return 1; }
+  cmp -s "$image" "$build/firmware-microbit.bin" || { echo "not the same image"; return 1; }
+  cmake --build "$dir" --target clean >/dev/null || return 1
+  left=$(find "$dir" -maxdepth 1 \( -name '*.bin' -o -name '*.part' \))
+  [ -z "$left" ] || { echo "left by clean: $left"; return 1; }
+}
+check "the image: built by name, made again when missing, removed by clean (Ninja)" \
+  image_is_output Ninja
+check "the image: built by name, made again when missing, removed by clean (Makefiles)" \
+  image_is_output "Unix Makefiles"
+
+# --- Refused at configure time, saying why -------------------------------
+mkdir -p "$work/refused"
+cat >"$work/refused/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.25)
+project(refused LANGUAGES C)
+find_package(quenlo 1 REQUIRED COMPONENTS seal)
+add_executable(app "$firmware/main.c")
+string(REPLACE "|" "\n" Code "\${CALL}")
+cmake_language(EVAL CODE "\${Code}")
+PROJECT
+# refused CALL TEXT...: configuring with CALL (lines parted by |) fails, its
+# message holding each TEXT.
+refused() {
+  local call=$1 out text status=0
+  shift
+  out=$(cmake -S "$work/refused" -B "$work/refused/build" -G Ninja \
+    --toolchain "$firmware/arm-none-eabi.cmake" -Dquenlo_DIR="$config" "-DCALL=$call" 2>&1) ||
+    status=$?
+  [ $status -ne 0 ] || { echo "configured: $call"; return 1; }
+  # CMake wraps its messages.
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$out" || { echo "$out"; echo "no \"$text\" in the message"; return 1; }
+  done
+}
+refusals() {
+  local dir=$work/refused/build
+  refused 'quenlo_seal_binary(TARGET app OUTPUT $<TARGET_FILE_DIR:app>/app-sealed.bin)' \
+    'generator expression' '$<TARGET_FILE_DIR:app>/app-sealed.bin' || return 1
+  refused 'set_target_properties(app PROPERTIES SUFFIX .bin)|quenlo_seal_binary(TARGET app)' \
+    "app's own file" "$dir/app.bin" || return 1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT app.elf)|set_target_properties(app PROPERTIES SUFFIX .elf)' \
+    "app's own file" "$dir/app.elf"
+}
+check "refused at configure time: a generator expression in OUTPUT, the program's own file as image" \
+  refusals
 
 # --- Sizes ---------------------------------------------------------------
 # The header's code and table per core at -Os: quenlo_verify_crc32 alone,
