@@ -1,20 +1,37 @@
 # SPDX-License-Identifier: MIT
 # The seal component of the quenlo CMake package, for firmware builds:
 #   find_package(quenlo 1 REQUIRED COMPONENTS seal)
-#   quenlo_seal_binary(TARGET app [OUTPUT app.bin])
+#   quenlo_seal_binary(TARGET app [OUTPUT app.bin] [PAD_TO <bytes>] [FILL <byte>])
 #   target_link_libraries(bootloader PRIVATE quenlo::verify)
 # The image is a build output of its own, made from the target's file by
-# CMAKE_OBJCOPY and sealed by the host's quenlo; it appears under its name
-# only once sealed. The same file runs that step itself under cmake -P.
+# CMAKE_OBJCOPY, padded with FILL up to PAD_TO less the trailer when PAD_TO is
+# given, and sealed by the host's quenlo; it appears under its name only once
+# sealed. The same file runs that step itself under cmake -P.
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)
-  # cmake -DOBJCOPY=... -DQUENLO=... -DINPUT=elf -DOUTPUT=bin -P QuenloSeal.cmake
+  # cmake -DOBJCOPY=... -DQUENLO=... -DTARGET=name -DINPUT=elf -DOUTPUT=bin
+  #   [-DPAD_TO=bytes -DFILL=byte] -P QuenloSeal.cmake
   set(Unsealed "${OUTPUT}.part")
   file(REMOVE "${OUTPUT}" "${Unsealed}")
   get_filename_component(Folder "${OUTPUT}" DIRECTORY)
   file(MAKE_DIRECTORY "${Folder}")
   set(Step "${OBJCOPY}")
   execute_process(COMMAND "${OBJCOPY}" -O binary "${INPUT}" "${Unsealed}" RESULT_VARIABLE Status)
+  if(Status EQUAL 0 AND PAD_TO)
+    file(SIZE "${Unsealed}" Size)
+    math(EXPR Unpadded "${PAD_TO} - 4")
+    if(Size GREATER Unpadded)
+      file(REMOVE "${Unsealed}")
+      math(EXPR Sealed "${Size} + 4")
+      message(FATAL_ERROR "quenlo_seal_binary: ${TARGET}'s image and its trailer are ${Sealed} "
+        "bytes (${Size} + 4), more than PAD_TO ${PAD_TO}; ${OUTPUT} not written")
+    endif()
+    if(Size LESS Unpadded)
+      # objcopy reads the raw image as data at address 0 and fills up to the address given.
+      execute_process(COMMAND "${OBJCOPY}" -I binary -O binary --pad-to=${Unpadded}
+        --gap-fill=${FILL} "${Unsealed}" RESULT_VARIABLE Status)
+    endif()
+  endif()
   if(Status EQUAL 0)
     set(Step "${QUENLO}")
     execute_process(COMMAND "${QUENLO}" "${Unsealed}" RESULT_VARIABLE Status)
@@ -31,13 +48,13 @@ endif()
 set(QUENLO_SEAL_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(quenlo_seal_binary)
-  set(Usage "usage: quenlo_seal_binary(TARGET <executable target> [OUTPUT <file>])")
-  cmake_parse_arguments(PARSE_ARGV 0 Arg "" "TARGET;OUTPUT" "")
+  set(Usage "usage: quenlo_seal_binary(TARGET <executable target> [OUTPUT <file>] [PAD_TO <bytes>] [FILL <byte>])")
+  cmake_parse_arguments(PARSE_ARGV 0 Arg "" "TARGET;OUTPUT;PAD_TO;FILL" "")
   if(NOT Arg_TARGET OR Arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${Usage}")
   endif()
   # An empty value, as from a variable that is not set, counts as none.
-  foreach(Keyword IN ITEMS OUTPUT)
+  foreach(Keyword IN ITEMS OUTPUT PAD_TO FILL)
     list(FIND ARGV ${Keyword} Index)
     if(Index GREATER -1 AND NOT DEFINED Arg_${Keyword})
       message(FATAL_ERROR "quenlo_seal_binary: ${Keyword} with no value\n${Usage}")
@@ -60,6 +77,32 @@ function(quenlo_seal_binary)
       "not taken; give a path, absolute or relative to ${CMAKE_CURRENT_BINARY_DIR}, or no "
       "OUTPUT for ${Arg_TARGET}.bin beside ${Arg_TARGET}'s own file")
   endif()
+  set(PadTo "")
+  set(Fill 255)
+  if(DEFINED Arg_PAD_TO)
+    set(PadTo 0)
+    if(Arg_PAD_TO MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+      math(EXPR PadTo "${Arg_PAD_TO}")
+    endif()
+    # Room for the trailer and at least one byte of program.
+    if(PadTo LESS 5)
+      message(FATAL_ERROR "quenlo_seal_binary: PAD_TO ${Arg_PAD_TO} is not a size in bytes "
+        "larger than the trailer's 4 (decimal, or hexadecimal after 0x)")
+    endif()
+  endif()
+  if(DEFINED Arg_FILL)
+    if(NOT DEFINED Arg_PAD_TO)
+      message(FATAL_ERROR "quenlo_seal_binary: FILL needs PAD_TO, the size to fill up to")
+    endif()
+    set(Fill 256)
+    if(Arg_FILL MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+      math(EXPR Fill "${Arg_FILL}")
+    endif()
+    if(Fill GREATER 255)
+      message(FATAL_ERROR "quenlo_seal_binary: FILL ${Arg_FILL} is not a byte, 0 to 255 "
+        "(decimal, or hexadecimal after 0x)")
+    endif()
+  endif()
   if(Arg_OUTPUT)
     get_filename_component(Output "${Arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   else()
@@ -68,7 +111,7 @@ function(quenlo_seal_binary)
   # The rest waits for the end of the configuration, when the target's
   # folder and name are final. Brackets keep each value as it is now.
   set(Call _quenlo_seal_image)
-  foreach(Value IN ITEMS "${Arg_TARGET}" "${Output}" "${CMAKE_OBJCOPY}"
+  foreach(Value IN ITEMS "${Arg_TARGET}" "${Output}" "${PadTo}" "${Fill}" "${CMAKE_OBJCOPY}"
       "${QUENLO_PROGRAM}" "${QUENLO_SEAL_SCRIPT}")
     string(APPEND Call " [==[${Value}]==]")
   endforeach()
@@ -121,7 +164,7 @@ function(_quenlo_seal_program_file Target Config Multi Variable)
   set(${Variable} "${Folder}/${Prefix}${Name}${Suffix}" PARENT_SCOPE)
 endfunction()
 
-function(_quenlo_seal_image Target Output Objcopy Program Script)
+function(_quenlo_seal_image Target Output PadTo Fill Objcopy Program Script)
   get_property(Multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   if(Multi)
     set(Configs ${CMAKE_CONFIGURATION_TYPES})
@@ -156,9 +199,13 @@ function(_quenlo_seal_image Target Output Objcopy Program Script)
     endif()
   endforeach()
 
+  set(Padding "")
+  if(PadTo)
+    set(Padding "-DPAD_TO=${PadTo}" "-DFILL=${Fill}")
+  endif()
   add_custom_command(OUTPUT "${Image}"
-    COMMAND "${CMAKE_COMMAND}" "-DOBJCOPY=${Objcopy}" "-DQUENLO=${Program}"
-      "-DINPUT=$<TARGET_FILE:${Target}>" "-DOUTPUT=${Image}" -P "${Script}"
+    COMMAND "${CMAKE_COMMAND}" "-DOBJCOPY=${Objcopy}" "-DQUENLO=${Program}" "-DTARGET=${Target}"
+      "-DINPUT=$<TARGET_FILE:${Target}>" "-DOUTPUT=${Image}" ${Padding} -P "${Script}"
     DEPENDS ${Target} "${Script}"
     COMMENT "Sealing ${Target}'s image with quenlo"
     VERBATIM)
