@@ -379,6 +379,22 @@ pad_to() {
 check "PAD_TO in decimal, FILL 0; an exact fit; one byte too small fails naming both sizes, no image left" \
   pad_to
 
+# The linker-script lines of docs/firmware.md's bootloader section are the
+# slot's own.
+linker_lines() {
+  local line count=0 status=0
+  while IFS= read -r line; do
+    count=$((count + 1))
+    grep -qxF -- "$line" "$firmware/slot/application.ld" "$firmware/slot/bootloader.ld" ||
+      { echo "not in tests/firmware/slot: $line"; status=1; }
+  done < <(awk '/^## A bootloader linked apart/ { s = 1; next } /^## / { s = 0 }
+    s && /^```ld$/ { b = 1; next } b && /^```$/ { b = 0 }
+    b && !/^ *\.\.\.$/ && $0 != "SECTIONS {"' "$source_dir/docs/firmware.md")
+  [ $count -ge 5 ] || { echo "$count lines found"; return 1; }
+  return $status
+}
+check "the linker-script lines of docs/firmware.md are tests/firmware/slot's" linker_lines
+
 # --- Sizes ---------------------------------------------------------------
 # The header's code and table per core at -Os: quenlo_verify_crc32 alone,
 # and quenlo_verify_sealed (which inlines it).
