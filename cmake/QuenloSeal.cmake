@@ -1,29 +1,43 @@
 # SPDX-License-Identifier: MIT
 # The seal component of the quenlo CMake package, for firmware builds:
 #   find_package(quenlo 1 REQUIRED COMPONENTS seal)
-#   quenlo_seal_binary(TARGET app [OUTPUT app.bin])
+#   quenlo_seal_binary(TARGET app [OUTPUT app.bin] [PAD_TO <bytes>] [FILL <byte>])
 #   target_link_libraries(bootloader PRIVATE quenlo::verify)
-# After every link of the target, CMAKE_OBJCOPY writes the raw image and
-# the host's quenlo seals it. The image is made anew each time, so it is
-# sealed exactly once per link; it appears under its name only once sealed.
-# The same file runs that step itself under cmake -P.
+# The image is a build output of its own, made from the target's file by
+# CMAKE_OBJCOPY, padded with FILL up to PAD_TO less the trailer when PAD_TO is
+# given, and sealed by the host's quenlo; it appears under its name only once
+# sealed. The same file runs that step itself under cmake -P.
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)
-  # cmake -DOBJCOPY=... -DQUENLO=... -DINPUT=elf -DOUTPUT=bin -P QuenloSeal.cmake
+  # cmake -DOBJCOPY=... -DQUENLO=... -DTARGET=name -DINPUT=elf -DOUTPUT=bin
+  #   [-DPAD_TO=bytes -DFILL=byte] -P QuenloSeal.cmake
   set(Unsealed "${OUTPUT}.part")
   file(REMOVE "${OUTPUT}" "${Unsealed}")
   get_filename_component(Folder "${OUTPUT}" DIRECTORY)
   file(MAKE_DIRECTORY "${Folder}")
+  set(Step "${OBJCOPY}")
   execute_process(COMMAND "${OBJCOPY}" -O binary "${INPUT}" "${Unsealed}" RESULT_VARIABLE Status)
+  if(Status EQUAL 0 AND PAD_TO)
+    file(SIZE "${Unsealed}" Size)
+    math(EXPR Unpadded "${PAD_TO} - 4")
+    if(Size GREATER Unpadded)
+      file(REMOVE "${Unsealed}")
+      math(EXPR Sealed "${Size} + 4")
+      message(FATAL_ERROR "quenlo_seal_binary: ${TARGET}'s image and its trailer are ${Sealed} "
+        "bytes (${Size} + 4), more than PAD_TO ${PAD_TO}; ${OUTPUT} not written")
+    endif()
+    if(Size LESS Unpadded)
+      # objcopy reads the raw image as data at address 0 and fills up to the address given.
+      execute_process(COMMAND "${OBJCOPY}" -I binary -O binary --pad-to=${Unpadded}
+        --gap-fill=${FILL} "${Unsealed}" RESULT_VARIABLE Status)
+    endif()
+  endif()
   if(Status EQUAL 0)
-    execute_process(COMMAND "${QUENLO}" "${Unsealed}" RESULT_VARIABLE Status)
     set(Step "${QUENLO}")
-  else()
-    set(Step "${OBJCOPY}")
+    execute_process(COMMAND "${QUENLO}" "${Unsealed}" RESULT_VARIABLE Status)
   endif()
   if(NOT Status EQUAL 0)
-    # Ninja and Make both take the target as out of date after this, so
-    # the next build links and seals again.
+    # No image is left, so the next build runs this step again.
     file(REMOVE "${Unsealed}")
     message(FATAL_ERROR "quenlo_seal_binary: ${Step} failed (${Status}); ${OUTPUT} not written")
   endif()
@@ -34,10 +48,18 @@ endif()
 set(QUENLO_SEAL_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(quenlo_seal_binary)
-  cmake_parse_arguments(PARSE_ARGV 0 Arg "" "TARGET;OUTPUT" "")
+  set(Usage "usage: quenlo_seal_binary(TARGET <executable target> [OUTPUT <file>] [PAD_TO <bytes>] [FILL <byte>])")
+  cmake_parse_arguments(PARSE_ARGV 0 Arg "" "TARGET;OUTPUT;PAD_TO;FILL" "")
   if(NOT Arg_TARGET OR Arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "usage: quenlo_seal_binary(TARGET <executable target> [OUTPUT <file>])")
+    message(FATAL_ERROR "${Usage}")
   endif()
+  # An empty value, as from a variable that is not set, counts as none.
+  foreach(Keyword IN ITEMS OUTPUT PAD_TO FILL)
+    list(FIND ARGV ${Keyword} Index)
+    if(Index GREATER -1 AND NOT DEFINED Arg_${Keyword})
+      message(FATAL_ERROR "quenlo_seal_binary: ${Keyword} with no value\n${Usage}")
+    endif()
+  endforeach()
   if(NOT TARGET ${Arg_TARGET})
     message(FATAL_ERROR "quenlo_seal_binary: no target ${Arg_TARGET}")
   endif()
@@ -48,16 +70,148 @@ function(quenlo_seal_binary)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "quenlo_seal_binary: CMAKE_OBJCOPY is not set (the toolchain's objcopy)")
   endif()
-  if(NOT Arg_OUTPUT)
-    set(Output "$<TARGET_FILE_DIR:${Arg_TARGET}>/${Arg_TARGET}.bin")
-  elseif(IS_ABSOLUTE "${Arg_OUTPUT}")
-    set(Output "${Arg_OUTPUT}")
-  else()
-    set(Output "${CMAKE_CURRENT_BINARY_DIR}/${Arg_OUTPUT}")
+  # The rule's output must be known while configuring, where CMake allows no
+  # target's generator expression.
+  if(Arg_OUTPUT MATCHES "\\$<")
+    message(FATAL_ERROR "quenlo_seal_binary: OUTPUT ${Arg_OUTPUT}: a generator expression is "
+      "not taken; give a path, absolute or relative to ${CMAKE_CURRENT_BINARY_DIR}, or no "
+      "OUTPUT for ${Arg_TARGET}.bin beside ${Arg_TARGET}'s own file")
   endif()
-  add_custom_command(TARGET ${Arg_TARGET} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DQUENLO=${QUENLO_PROGRAM}"
-      "-DINPUT=$<TARGET_FILE:${Arg_TARGET}>" "-DOUTPUT=${Output}" -P "${QUENLO_SEAL_SCRIPT}"
-    COMMENT "Sealing ${Arg_TARGET}'s image with quenlo"
+  set(PadTo "")
+  set(Fill 255)
+  if(DEFINED Arg_PAD_TO)
+    set(PadTo 0)
+    if(Arg_PAD_TO MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+      math(EXPR PadTo "${Arg_PAD_TO}")
+    endif()
+    # Room for the trailer and at least one byte of program.
+    if(PadTo LESS 5)
+      message(FATAL_ERROR "quenlo_seal_binary: PAD_TO ${Arg_PAD_TO} is not a size in bytes "
+        "larger than the trailer's 4 (decimal, or hexadecimal after 0x)")
+    endif()
+  endif()
+  if(DEFINED Arg_FILL)
+    if(NOT DEFINED Arg_PAD_TO)
+      message(FATAL_ERROR "quenlo_seal_binary: FILL needs PAD_TO, the size to fill up to")
+    endif()
+    set(Fill 256)
+    if(Arg_FILL MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+      math(EXPR Fill "${Arg_FILL}")
+    endif()
+    if(Fill GREATER 255)
+      message(FATAL_ERROR "quenlo_seal_binary: FILL ${Arg_FILL} is not a byte, 0 to 255 "
+        "(decimal, or hexadecimal after 0x)")
+    endif()
+  endif()
+  if(Arg_OUTPUT)
+    get_filename_component(Output "${Arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  else()
+    set(Output "")
+  endif()
+  # The rest waits for the end of the configuration, when the target's
+  # folder and name are final. Brackets keep each value as it is now.
+  set(Call _quenlo_seal_image)
+  foreach(Value IN ITEMS "${Arg_TARGET}" "${Output}" "${PadTo}" "${Fill}" "${CMAKE_OBJCOPY}"
+      "${QUENLO_PROGRAM}" "${QUENLO_SEAL_SCRIPT}")
+    string(APPEND Call " [==[${Value}]==]")
+  endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==] CALL ${Call})")
+endfunction()
+
+# _quenlo_seal_program_file(<target> <config> <multi-config> <variable>):
+# the full name of the target's file in that configuration, as CMake places it.
+function(_quenlo_seal_program_file Target Config Multi Variable)
+  string(TOUPPER "${Config}" Upper)
+  get_target_property(BinaryDir ${Target} BINARY_DIR)
+  set(Folder "")
+  if(Upper)
+    get_target_property(Folder ${Target} RUNTIME_OUTPUT_DIRECTORY_${Upper})
+  endif()
+  if(NOT Folder)
+    get_target_property(Folder ${Target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT Folder)
+      set(Folder "${BinaryDir}")
+    endif()
+    # Multi-configuration generators add the configuration's folder where no
+    # generator expression chooses one.
+    if(Multi AND NOT Folder MATCHES "\\$<")
+      string(APPEND Folder "/${Config}")
+    endif()
+  endif()
+  if(Folder MATCHES "\\$<")
+    set(Folder "$<PATH:ABSOLUTE_PATH,NORMALIZE,${Folder},${BinaryDir}>")
+  else()
+    get_filename_component(Folder "${Folder}" ABSOLUTE BASE_DIR "${BinaryDir}")
+  endif()
+  set(Name "")
+  if(Upper)
+    get_target_property(Name ${Target} OUTPUT_NAME_${Upper})
+  endif()
+  if(NOT Name)
+    get_target_property(Name ${Target} OUTPUT_NAME)
+  endif()
+  if(NOT Name)
+    set(Name ${Target})
+  endif()
+  get_target_property(Prefix ${Target} PREFIX)
+  get_target_property(Suffix ${Target} SUFFIX)
+  if(NOT Prefix)
+    set(Prefix "")
+  endif()
+  if(NOT Suffix)
+    set(Suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+  endif()
+  set(${Variable} "${Folder}/${Prefix}${Name}${Suffix}" PARENT_SCOPE)
+endfunction()
+
+function(_quenlo_seal_image Target Output PadTo Fill Objcopy Program Script)
+  get_property(Multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(Multi)
+    set(Configs ${CMAKE_CONFIGURATION_TYPES})
+  else()
+    set(Configs one)
+  endif()
+  # The image: OUTPUT, or beside the program's file in each configuration.
+  if(Output)
+    set(Image "${Output}")
+    get_filename_component(Name "${Output}" NAME)
+  else()
+    set(Image "")
+    set(Name "${Target}.bin")
+  endif()
+  foreach(Config IN LISTS Configs)
+    if(NOT Multi)
+      set(Config "${CMAKE_BUILD_TYPE}")
+    endif()
+    _quenlo_seal_program_file(${Target} "${Config}" "${Multi}" File)
+    get_filename_component(Folder "${File}" DIRECTORY)
+    set(Beside "${Folder}/${Name}")
+    if(Output)
+      set(Beside "${Output}")
+    elseif(Multi)
+      string(APPEND Image "$<$<CONFIG:${Config}>:${Beside}>")
+    else()
+      set(Image "${Beside}")
+    endif()
+    if(Beside STREQUAL File)
+      message(FATAL_ERROR "quenlo_seal_binary: ${Target}'s own file is ${File}, which is also "
+        "the image's name: the image would replace the program. Give OUTPUT another name.")
+    endif()
+  endforeach()
+
+  set(Padding "")
+  if(PadTo)
+    set(Padding "-DPAD_TO=${PadTo}" "-DFILL=${Fill}")
+  endif()
+  add_custom_command(OUTPUT "${Image}"
+    COMMAND "${CMAKE_COMMAND}" "-DOBJCOPY=${Objcopy}" "-DQUENLO=${Program}" "-DTARGET=${Target}"
+      "-DINPUT=$<TARGET_FILE:${Target}>" "-DOUTPUT=${Image}" ${Padding} -P "${Script}"
+    DEPENDS ${Target} "${Script}"
+    COMMENT "Sealing ${Target}'s image with quenlo"
     VERBATIM)
+  # Built by default, and by its own name: seal-app.bin. A target of the
+  # image's very name would clash with the file in Ninja and Make.
+  string(REGEX REPLACE "[^A-Za-z0-9_.+-]" "_" Name "seal-${Name}")
+  add_custom_target(${Name} ALL DEPENDS "${Image}")
+  set_property(TARGET ${Name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${Image}.part")
 endfunction()

@@ -5,8 +5,11 @@
 # mps2-an385 (Cortex-M3), mps2-an386 (M4) and microbit (M0); boots each
 # sealed image under qemu-system-arm, whole and damaged; checks that
 # relinking seals once, that a failed seal fails the build and leaves no
-# image, and that QUENLO_PROGRAM replaces the installed quenlo. Last, prints
-# the size of <quenlo/verify.h>'s code per table and core at -Os.
+# image, that the image is a build output of its own, that QUENLO_PROGRAM
+# replaces the installed quenlo, and what quenlo_seal_binary refuses. Then a
+# bootloader and an application padded to its slot (tests/firmware/slot),
+# loaded together, whole and damaged. Last, prints the size of
+# <quenlo/verify.h>'s code per table and core at -Os.
 # Usage: tools/test-firmware.sh [PREFIX]: without PREFIX, a release build is
 # installed into a scratch prefix first.
 # Needs cmake, ninja, gcc-arm-none-eabi, libnewlib-arm-none-eabi,
@@ -37,13 +40,15 @@ config=$(dirname "$(find "$prefix" -name quenloConfig.cmake | head -n 1)")
 
 boards=(mps2-an385 mps2-an386 microbit)
 firmware=$source_dir/tests/firmware
-# configure DIR [CMAKE ARGS...]
-configure() {
-  local dir=$1
-  shift
-  cmake -S "$firmware" -B "$dir" -G Ninja --toolchain "$firmware/arm-none-eabi.cmake" \
+# configure_from SOURCE DIR [CMAKE ARGS...]
+configure_from() {
+  local source=$1 dir=$2
+  shift 2
+  cmake -S "$source" -B "$dir" -G Ninja --toolchain "$firmware/arm-none-eabi.cmake" \
     -Dquenlo_DIR="$config" "$@"
 }
+# configure DIR [CMAKE ARGS...]: the firmware of the three boards.
+configure() { configure_from "$firmware" "$@"; }
 # run IMAGE BOARD [QEMU ARGS...]: qemu's exit status is the firmware's.
 run() {
   local image=$1 board=$2
@@ -147,9 +152,9 @@ program_override() {
 }
 check "QUENLO_PROGRAM is the quenlo that seals; OUTPUT in a folder of its own" program_override
 # failed_seal GENERATOR: a relink whose seal fails fails the build and
-# leaves no image; the next build, with nothing changed, links and seals.
+# leaves no image; the next build, with nothing changed, seals.
 failed_seal() {
-  local dir=$work/failing-${1// /-} status=0 target=firmware-mps2-an385
+  local dir=$work/failing-${1// /-} status=0 target=seal-firmware-mps2-an385.bin
   rm -f "$work/fail"
   configure "$dir" -G "$1" -DQUENLO_PROGRAM="$work/failing-quenlo" >/dev/null &&
     cmake --build "$dir" --target "$target" >/dev/null || return 1
@@ -201,9 +206,194 @@ PROJECT
   out=$(cmake -S "$work/wants-crc" -B "$work/wants-crc/build" -G Ninja \
     --toolchain "$firmware/arm-none-eabi.cmake" -Dquenlo_DIR="$config" 2>&1) &&
     { echo "configured"; return 1; }
-  grep -q 'built for 4-byte pointers, not 8' <<<"$out" || { echo "$out"; return 1; }
+  tr -s ' \n' '  ' <<<"$out" | grep -q "built for 8-byte pointers; this project's are 4 bytes" ||
+    { echo "$out"; return 1; }
 }
 check "COMPONENTS crc from the 32-bit firmware project: refused, saying why" library_refused
+
+# --- The image, a build output -------------------------------------------
+# image_is_output GENERATOR: the image is built by its own target's name,
+# made again when missing without relinking, and removed by clean.
+image_is_output() {
+  local dir=$work/output-${1// /-} image left
+  image=$dir/firmware-microbit.bin
+  configure "$dir" -G "$1" >/dev/null &&
+    cmake --build "$dir" --target seal-firmware-microbit.bin >/dev/null || return 1
+  "$prefix/bin/quenlo-check" "$image" >/dev/null || { echo "not built by its name"; return 1; }
+  [ ! -e "$dir/firmware-mps2-an385.elf" ] || { echo "built more than its own program"; return 1; }
+  cmake --build "$dir" >/dev/null || return 1
+  rm "$image"
+  cmake --build "$dir" >"$work/rebuilt" || return 1
+  ! grep -q 'Linking' "$work/rebuilt" || { echo "relinked for a missing image"; return 1; }
+  "$prefix/bin/quenlo-check" "$image" >/dev/null || { echo "a missing image not made again"; return 1; }
+  cmp -s "$image" "$build/firmware-microbit.bin" || { echo "not the same image"; return 1; }
+  cmake --build "$dir" --target clean >/dev/null || return 1
+  left=$(find "$dir" -maxdepth 1 \( -name '*.bin' -o -name '*.part' \))
+  [ -z "$left" ] || { echo "left by clean: $left"; return 1; }
+}
+check "the image: built by name, made again when missing, removed by clean (Ninja)" \
+  image_is_output Ninja
+check "the image: built by name, made again when missing, removed by clean (Makefiles)" \
+  image_is_output "Unix Makefiles"
+
+# --- Refused at configure time, saying why -------------------------------
+mkdir -p "$work/refused"
+cat >"$work/refused/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.25)
+project(refused LANGUAGES C)
+find_package(quenlo 1 REQUIRED COMPONENTS seal)
+add_executable(app "$firmware/main.c")
+string(REPLACE "|" "\n" Code "\${CALL}")
+cmake_language(EVAL CODE "\${Code}")
+PROJECT
+# refused CALL TEXT...: configuring with CALL (lines parted by |) fails, its
+# message holding each TEXT.
+refused() {
+  local call=$1 out text status=0
+  shift
+  out=$(cmake -S "$work/refused" -B "$work/refused/build" -G Ninja \
+    --toolchain "$firmware/arm-none-eabi.cmake" -Dquenlo_DIR="$config" "-DCALL=$call" 2>&1) ||
+    status=$?
+  [ $status -ne 0 ] || { echo "configured: $call"; return 1; }
+  # CMake wraps its messages.
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$out" || { echo "$out"; echo "no \"$text\" in the message"; return 1; }
+  done
+}
+refusals() {
+  local dir=$work/refused/build
+  refused 'quenlo_seal_binary(TARGET app OUTPUT $<TARGET_FILE_DIR:app>/app-sealed.bin)' \
+    'generator expression' '$<TARGET_FILE_DIR:app>/app-sealed.bin' || return 1
+  refused 'set_target_properties(app PROPERTIES SUFFIX .bin)|quenlo_seal_binary(TARGET app)' \
+    "app's own file" "$dir/app.bin" || return 1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT app.elf)|set_target_properties(app PROPERTIES SUFFIX .elf)' \
+    "app's own file" "$dir/app.elf" || return 1
+  local bad
+  for bad in 16K 0x 0x1G -1 4 3; do
+    refused "quenlo_seal_binary(TARGET app PAD_TO $bad)" "PAD_TO $bad" || return 1
+  done
+  for bad in 256 0x100 ff -1 ''; do
+    refused "quenlo_seal_binary(TARGET app PAD_TO 0x4000 FILL \"$bad\")" "FILL $bad" || return 1
+  done
+  refused 'quenlo_seal_binary(TARGET app FILL 0)' 'FILL needs PAD_TO'
+}
+check "refused at configure time: a generator expression in OUTPUT, the program's own file as image, a bad PAD_TO or FILL" \
+  refusals
+
+# --- A bootloader and an application in its slot -------------------------
+# The bootloader at 0 (its ELF file) and the application's image at its slot
+# (0x8000, 16 KiB), loaded together; the bootloader checks the whole slot.
+slot=$work/slot
+slot_size=16384
+# boot_slot IMAGE [LOADER OPTIONS]: IMAGE loaded raw at the slot, or, with
+# no IMAGE, nothing there.
+boot_slot() {
+  local image=$1 loader=()
+  shift
+  [ -z "$image" ] || loader=(-device "loader,file=$image,addr=0x8000${1-,force-raw=on}")
+  run "$slot/bootloader.elf" mps2-an385 "${loader[@]}"
+}
+# padded IMAGE FILL: the application's objcopy output, FILL bytes up to the
+# slot's size less four, and its trailer.
+padded() {
+  local image=$1 fill=$2 raw padding
+  arm-none-eabi-objcopy -O binary "$slot/application.elf" "$work/raw.bin"
+  raw=$(stat -c %s "$work/raw.bin")
+  [ "$(stat -c %s "$image")" -eq $slot_size ] || { echo "$(stat -c %s "$image") bytes"; return 1; }
+  [ $((raw + 4)) -lt $slot_size ] || { echo "no padding: $raw bytes"; return 1; }
+  cmp -s -n "$raw" "$work/raw.bin" "$image" || { echo "not objcopy's output"; return 1; }
+  padding=$(tail -c +$((raw + 1)) "$image" | head -c $((slot_size - raw - 4)) | od -An -v -tx1 |
+    tr ' ' '\n' | grep . | sort -u)
+  [ "$padding" = "$fill" ] || { echo "padding: $padding"; return 1; }
+  "$prefix/bin/quenlo-check" "$image" >/dev/null
+}
+slot_boots() {
+  configure_from "$firmware/slot" "$slot" >/dev/null && cmake --build "$slot" >/dev/null || return 1
+  padded "$slot/application.bin" ff || return 1
+  local out
+  out=$(boot_slot "$slot/application.bin") || { echo "$out"; return 1; }
+  echo "$out"
+  grep -q '^bootloader: the slot is intact' <<<"$out" &&
+    grep -q '^application: running from the slot$' <<<"$out"
+}
+check "bootloader and application: the image padded with 0xFF to the slot and sealed; the bootloader starts it, exit 0" \
+  slot_boots
+# stays HOW: the slot changed by HOW keeps the bootloader from starting it.
+stays() {
+  local how=$1 image=$work/slot-$1.bin status=0 at out raw
+  cp "$slot/application.bin" "$image"
+  raw=$(stat -c %s "$work/raw.bin")
+  case $how in
+    byte)
+      at=$(grep -obUa 'a byte of this note' "$image" | head -n 1 | cut -d: -f1)
+      [ -n "$at" ] || { echo "note not found"; return 1; }
+      printf 'A' | dd of="$image" bs=1 seek="$at" conv=notrunc status=none ;;
+    padding) printf '\xfe' | dd of="$image" bs=1 seek=$(((raw + slot_size) / 2)) conv=notrunc status=none ;;
+    trailer) printf '\x5a' | dd of="$image" bs=1 seek=$((slot_size - 1)) conv=notrunc status=none ;;
+    erased) head -c $slot_size /dev/zero | tr '\0' '\377' >"$image" ;;
+  esac
+  case $how in
+    elf) out=$(boot_slot "$slot/application.elf" "") || status=$? ;;
+    empty) out=$(boot_slot "") || status=$? ;;
+    *)
+      cmp -s "$image" "$slot/application.bin" && { echo "image unchanged"; return 1; }
+      out=$(boot_slot "$image") || status=$? ;;
+  esac
+  echo "$out"
+  [ $status -eq 3 ] || { echo "exit status $status, not 3"; return 1; }
+  grep -q '^bootloader: the slot is damaged' <<<"$out" && ! grep -q '^application' <<<"$out"
+}
+for how in byte padding trailer erased elf empty; do
+  check "the slot with a changed byte, padding or trailer, erased, the ELF file or nothing loaded ($how): stays in the bootloader, exit 3" \
+    stays "$how"
+done
+# PAD_TO in decimal and another FILL; a PAD_TO that the image just fits,
+# then one byte less: the build fails naming both sizes, and leaves no
+# image, not even the one before.
+pad_to() {
+  local raw out status=0
+  raw=$(stat -c %s "$work/raw.bin")
+  configure_from "$firmware/slot" "$slot" -DAPP_PAD_TO=$slot_size -DAPP_FILL=0 >/dev/null &&
+    cmake --build "$slot" >/dev/null || return 1
+  padded "$slot/application.bin" 00 || return 1
+  boot_slot "$slot/application.bin" || return 1
+  configure_from "$firmware/slot" "$slot" -DAPP_PAD_TO=$((raw + 4)) -DAPP_FILL=0xAA >/dev/null &&
+    cmake --build "$slot" >/dev/null || return 1
+  [ "$(stat -c %s "$slot/application.bin")" -eq $((raw + 4)) ] || { echo "exact fit padded"; return 1; }
+  cmp -s -n "$raw" "$work/raw.bin" "$slot/application.bin" || { echo "not objcopy's output"; return 1; }
+  "$prefix/bin/quenlo-check" "$slot/application.bin" >/dev/null || return 1
+  configure_from "$firmware/slot" "$slot" -DAPP_PAD_TO=$((raw + 3)) >/dev/null || return 1
+  out=$(cmake --build "$slot" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "an image too big for PAD_TO built"; return 1; }
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  grep -q "$((raw + 4)) bytes" <<<"$out" && grep -q "PAD_TO $((raw + 3))" <<<"$out" ||
+    { echo "$out"; return 1; }
+  local left
+  left=$(find "$slot" -maxdepth 1 \( -name '*.bin' -o -name '*.part' \))
+  [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+  status=0
+  cmake --build "$slot" >/dev/null 2>&1 || status=$?
+  [ $status -ne 0 ] || { echo "the next build passed"; return 1; }
+}
+check "PAD_TO in decimal, FILL 0; an exact fit; one byte too small fails naming both sizes, no image left" \
+  pad_to
+
+# The linker-script lines of docs/firmware.md's bootloader section are the
+# slot's own.
+linker_lines() {
+  local line count=0 status=0
+  while IFS= read -r line; do
+    count=$((count + 1))
+    grep -qxF -- "$line" "$firmware/slot/application.ld" "$firmware/slot/bootloader.ld" ||
+      { echo "not in tests/firmware/slot: $line"; status=1; }
+  done < <(awk '/^## A bootloader linked apart/ { s = 1; next } /^## / { s = 0 }
+    s && /^```ld$/ { b = 1; next } b && /^```$/ { b = 0 }
+    b && !/^ *\.\.\.$/ && $0 != "SECTIONS {"' "$source_dir/docs/firmware.md")
+  [ $count -ge 5 ] || { echo "$count lines found"; return 1; }
+  return $status
+}
+check "the linker-script lines of docs/firmware.md are tests/firmware/slot's" linker_lines
 
 # --- Sizes ---------------------------------------------------------------
 # The header's code and table per core at -Os: quenlo_verify_crc32 alone,

@@ -250,7 +250,7 @@ deb_seal() {
   cmake -S "$source_dir/tests/firmware" -B "$dir" -G Ninja \
     --toolchain "$source_dir/tests/firmware/arm-none-eabi.cmake" \
     -Dquenlo_DIR="$work/deb-all/usr/$libdir/cmake/quenlo" &&
-    cmake --build "$dir" --target firmware-microbit &&
+    cmake --build "$dir" --target seal-firmware-microbit.bin &&
     "$work/deb-all/usr/bin/quenlo-check" "$dir/firmware-microbit.bin" &&
     grep -q -F "$work/deb-all/usr/bin/quenlo" "$dir/CMakeCache.txt"
 }
