@@ -216,11 +216,15 @@ sizes() {
     >"$work/crc.c"
   printf '%s\n' '#include "quenlo/verify.h"' \
     'int sealed(const void *p, size_t n) { return quenlo_verify_sealed(p, n); }' >"$work/sealed.c"
+  # What docs/firmware.md offers in place of quenlo_verify_sealed.
+  printf '%s\n' '#include "quenlo/verify.h"' \
+    'int residue(const void *p, size_t n) { return quenlo_verify_crc32(0, p, n) == QUENLO_CRC32_RESIDUE; }' \
+    >"$work/residue.c"
   printf '%-6s %-10s %-14s %s\n' table core function 'code + table bytes'
   local table core function text rodata
   for table in 0 16 256; do
     for core in cortex-m0 cortex-m3 cortex-m4; do
-      for function in crc sealed; do
+      for function in crc residue sealed; do
         arm-none-eabi-gcc -mcpu=$core -mthumb -Os -std=c99 -Wall -Wextra -pedantic -Werror \
           -DQUENLO_VERIFY_TABLE=$table -I "$include" -c "$work/$function.c" -o "$work/size.o" ||
           return 1
@@ -235,8 +239,8 @@ sizes() {
 check "arm-none-eabi-size of each table size on each core" sizes
 cat "$work/out"
 # The bit-by-bit loop within 48 bytes on Cortex-M0, the 16-entry one within
-# 128 with its table: quenlo_verify_crc32 alone (the length check and the
-# comparison of quenlo_verify_sealed add 20 to 24 bytes on top).
+# 128 with its table: quenlo_verify_crc32 alone (the comparison with the
+# residue adds 12 bytes, quenlo_verify_sealed's length check 4 to 8 more).
 targets() {
   awk '$3 == "crc" && $2 == "cortex-m0" && $1 == 0 && $4 > 48 { print "bit by bit: " $4; bad = 1 }
        $3 == "crc" && $1 == 16 && $4 + $5 > 128 { print $2 " 16 entries: " $4 + $5; bad = 1 }
