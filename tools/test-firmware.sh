@@ -169,21 +169,32 @@ check "a failed seal fails the build, leaves no image; the next build seals (Nin
 check "a failed seal fails the build, leaves no image; the next build seals (Makefiles)" \
   failed_seal "Unix Makefiles"
 
-# The Makefile line of docs/firmware.md, as written there.
+# The Makefile of docs/firmware.md, as written there: make itself has no
+# OBJCOPY, so none is given here.
 makefile_line() {
   local dir=$work/make
   mkdir -p "$dir"
-  { echo 'app.bin: app.elf'; grep -P '^\t\$\(OBJCOPY\) -O binary' "$source_dir/docs/firmware.md"; } \
+  awk '/^```make$/ {block = 1; next} /^```$/ {block = 0} block' "$source_dir/docs/firmware.md" \
     >"$dir/Makefile"
-  [ "$(wc -l <"$dir/Makefile")" -eq 2 ] || { cat "$dir/Makefile"; return 1; }
+  grep -qP '^app\.bin: app\.elf$' "$dir/Makefile" && grep -qP '^\t\$\(OBJCOPY\) -O binary' "$dir/Makefile" ||
+    { cat "$dir/Makefile"; return 1; }
   cp "$build/firmware-microbit.elf" "$dir/app.elf"
-  PATH=$prefix/bin:$PATH make -s -C "$dir" OBJCOPY=arm-none-eabi-objcopy || return 1
+  PATH=$prefix/bin:$PATH make -s -C "$dir" || return 1
   cmp "$dir/app.bin" "$build/firmware-microbit.bin" || return 1
   # A failing quenlo: make fails and no image is left.
   rm "$dir/app.bin"
-  ! PATH=$work/failing-bin:$PATH make -s -C "$dir" OBJCOPY=arm-none-eabi-objcopy || return 1
+  ! PATH=$work/failing-bin:$PATH make -s -C "$dir" || return 1
   [ ! -e "$dir/app.bin" ] && [ ! -e "$dir/app.bin.part" ] || { ls "$dir"; return 1; }
 }
+# The end of the image as docs/firmware.md shows it is the one of the
+# firmware that boots here (image_end there).
+image_end_line() {
+  local line
+  line=$(grep -E '^ *app_end = ' "$source_dir/docs/firmware.md") || { echo "no app_end line"; return 1; }
+  grep -qF "${line/app_end/image_end}" "$firmware/link.ld" || { echo "not in link.ld: $line"; return 1; }
+}
+check "docs/firmware.md's app_end line is link.ld's image_end" image_end_line
+
 mkdir -p "$work/failing-bin"
 printf '#!/bin/sh\nexit 1\n' >"$work/failing-bin/quenlo"
 chmod +x "$work/failing-bin/quenlo"
