@@ -10,6 +10,16 @@
 
 # What a user of the programs and the library reads, beside the README.
 set(QUENLO_USER_DOCS errors.md library.md signing.md windows-names.md)
+# What comes with the development files, in a folder of their own
+# (QuenloInstall.cmake): a link from the README to one would lead nowhere
+# where only the programs are installed (the quenlo package, the MSIs), so
+# it becomes text that says where the document is.
+set(QUENLO_DEV_DOCS firmware.md)
+if(WIN32)
+  set(QUENLO_DEV_DOCS_PLACE "in the zips, with the development files")
+else()
+  set(QUENLO_DEV_DOCS_PLACE "installed with the development files in share/doc/libquenlo-dev")
+endif()
 
 # quenlo_installed_doc(SOURCE OUTPUT): SOURCE (relative to the tree) with
 # its links rewritten, as OUTPUT.
@@ -46,6 +56,12 @@ function(quenlo_installed_doc Source Output)
         set(Label ${Name})
       endif()
       set(New "[${Label}](${Name}${Anchor})")
+    elseif(Path MATCHES "^docs/" AND Name IN_LIST QUENLO_DEV_DOCS)
+      if(Label STREQUAL Path OR Label STREQUAL Name)
+        set(New "${Name}, ${QUENLO_DEV_DOCS_PLACE}")
+      else()
+        set(New "${Label} (${Name}, ${QUENLO_DEV_DOCS_PLACE})")
+      endif()
     elseif(Path STREQUAL "LICENSE")
       if(WIN32)
         set(New "${Link}")
@@ -79,4 +95,9 @@ list(APPEND QUENLO_INSTALLED_DOCS ${PROJECT_BINARY_DIR}/doc/README.md)
 foreach(Doc IN LISTS QUENLO_USER_DOCS)
   quenlo_installed_doc(docs/${Doc} ${PROJECT_BINARY_DIR}/doc/${Doc})
   list(APPEND QUENLO_INSTALLED_DOCS ${PROJECT_BINARY_DIR}/doc/${Doc})
+endforeach()
+set(QUENLO_INSTALLED_DEV_DOCS)
+foreach(Doc IN LISTS QUENLO_DEV_DOCS)
+  quenlo_installed_doc(docs/${Doc} ${PROJECT_BINARY_DIR}/doc/dev/${Doc})
+  list(APPEND QUENLO_INSTALLED_DEV_DOCS ${PROJECT_BINARY_DIR}/doc/dev/${Doc})
 endforeach()

@@ -2,9 +2,9 @@
 # What `cmake --install` puts where, in three components that become the
 # Debian packages: Runtime (the programs, their manual pages and documents:
 # quenlo), Library (libquenlo.so.1: libquenlo1) and Development (headers,
-# libquenlo.a, the .so link, quenlo.pc, the CMake package and the library's
-# manual page: libquenlo-dev). The programs link the static library, so they
-# run from any prefix.
+# libquenlo.a, the .so link, quenlo.pc, the CMake package, the library's
+# manual page and firmware.md: libquenlo-dev). The programs link the static
+# library, so they run from any prefix.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quenlo quenlo-check
@@ -87,6 +87,8 @@ if(WIN32)
   install(FILES ${QUENLO_INSTALLED_DOCS} ${PROJECT_SOURCE_DIR}/LICENSE
     ${QUENLO_WINDOWS_DOC}/QUICKSTART.txt ${QUENLO_MAN_TEXTS}
     DESTINATION . COMPONENT Runtime)
+  # firmware.md beside them in the zip; the MSIs, the programs alone, leave it out.
+  install(FILES ${QUENLO_INSTALLED_DEV_DOCS} DESTINATION . COMPONENT Development)
   return()
 endif()
 
@@ -140,6 +142,9 @@ install(FILES ${QUENLO_DOC}/quenlo_crc32.3.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
 install(FILES ${QUENLO_INSTALLED_DOCS}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quenlo COMPONENT Runtime)
+# firmware.md documents the development files and comes with them.
+install(FILES ${QUENLO_INSTALLED_DEV_DOCS}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libquenlo-dev COMPONENT Development)
 # Each package carries the licence and the changelog in a folder of its own.
 foreach(Pair IN ITEMS quenlo:Runtime libquenlo${PROJECT_VERSION_MAJOR}:Library
                       libquenlo-dev:Development)

@@ -62,7 +62,9 @@ The checksum that quenlo seals files with, computed on the fastest kernel
 the CPU supports (carry-less multiply folding or slicing-by-16).
 .
 This package holds the C and C++ headers, the static library, the
-pkg-config and CMake package files and the manual page.]=])
+pkg-config and CMake package files and the manual page; for firmware, the
+verifier header for bootloaders and the CMake step that seals an image,
+with their document, firmware.md.]=])
 
   # The programs' C and C++ run-time versions. The library needs only libc
   # and gets no dpkg-shlibdeps run: that run would make CPack add postinst

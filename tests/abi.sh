@@ -17,8 +17,13 @@
 # No --headers-dir: the baseline holds no source locations, and with it
 # abidiff 2.2.0 filtered a changed TCrc32 out as a change of a private type.
 # Usage: abi.sh ABIDIFF NM READELF LIBRARY BASELINE
+# Exits 77 (ctest's skip) when ABIDIFF is empty: abigail-tools is missing.
 set -uo pipefail
 abidiff=$1 nm=$2 readelf=$3 library=$4 baseline=$5
+if [ -z "$abidiff" ]; then
+  echo "abidiff not found (Debian's abigail-tools): the ABI is not checked"
+  exit 77
+fi
 status=0
 fail() {
   echo "FAIL: $*"

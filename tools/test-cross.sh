@@ -51,8 +51,9 @@ for target in "${targets[@]}"; do
   fetch_benchmark "$arch" "$triplet" "$deps"
 
   echo "== $preset: build"
-  # The toolchain file looks for the benchmark in $deps too.
-  cmake --preset "$preset" -DQUENLO_TESTS=ON -DQUENLO_BENCH=ON >/dev/null
+  # The toolchain file looks for the benchmark in $deps too. No test may be
+  # skipped for want of a tool (abidiff, for linux-aarch64's abi).
+  cmake --preset "$preset" -DQUENLO_TESTS=ON -DQUENLO_BENCH=ON -DQUENLO_REQUIRE_TOOLS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 
   echo "== $preset: tests under qemu-user"

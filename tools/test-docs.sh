@@ -12,7 +12,10 @@
 # followed (tools/check-links.py).
 # Each document runs as one cram test, in a scratch folder of its own, with
 # BUILD_DIR's programs first on PATH and its library on LD_LIBRARY_PATH;
-# `build` there leads to the source tree's build folder.
+# `build` there leads to the source tree's build folder. The examples name
+# build/release as a user at the top of the source tree would, so the tree's
+# other top folders (app, check, ...) are there too, empty: a file an example
+# writes may not take one's name.
 # Usage: tools/test-docs.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -100,7 +103,8 @@ for path in paths:
     name = re.sub(r"[^A-Za-z0-9]+", "-", path) + ".t"
     with open(os.path.join(work, name), "w", encoding="utf-8") as t:
         t.write("Set up by tools/test-docs.sh:\n\n")
-        t.write('  $ ln -s "$QUENLO_SOURCE/build" build && mkdir home && export HOME=$PWD/home\n\n')
+        t.write('  $ ln -s "$QUENLO_SOURCE/build" build && mkdir home && export HOME=$PWD/home\n')
+        t.write('  $ for d in "$QUENLO_SOURCE"/*/; do [ -e "$(basename "$d")" ] || mkdir "$(basename "$d")"; done\n\n')
         for start, block in blocks:
             t.write(f"{path}, line {start}:\n\n")
             for line in block:

@@ -174,21 +174,32 @@ check "a failed seal fails the build, leaves no image; the next build seals (Nin
 check "a failed seal fails the build, leaves no image; the next build seals (Makefiles)" \
   failed_seal "Unix Makefiles"
 
-# The Makefile line of docs/firmware.md, as written there.
+# The Makefile of docs/firmware.md, as written there: make itself has no
+# OBJCOPY, so none is given here.
 makefile_line() {
   local dir=$work/make
   mkdir -p "$dir"
-  { echo 'app.bin: app.elf'; grep -P '^\t\$\(OBJCOPY\) -O binary' "$source_dir/docs/firmware.md"; } \
+  awk '/^```make$/ {block = 1; next} /^```$/ {block = 0} block' "$source_dir/docs/firmware.md" \
     >"$dir/Makefile"
-  [ "$(wc -l <"$dir/Makefile")" -eq 2 ] || { cat "$dir/Makefile"; return 1; }
+  grep -qP '^app\.bin: app\.elf$' "$dir/Makefile" && grep -qP '^\t\$\(OBJCOPY\) -O binary' "$dir/Makefile" ||
+    { cat "$dir/Makefile"; return 1; }
   cp "$build/firmware-microbit.elf" "$dir/app.elf"
-  PATH=$prefix/bin:$PATH make -s -C "$dir" OBJCOPY=arm-none-eabi-objcopy || return 1
+  PATH=$prefix/bin:$PATH make -s -C "$dir" || return 1
   cmp "$dir/app.bin" "$build/firmware-microbit.bin" || return 1
   # A failing quenlo: make fails and no image is left.
   rm "$dir/app.bin"
-  ! PATH=$work/failing-bin:$PATH make -s -C "$dir" OBJCOPY=arm-none-eabi-objcopy || return 1
+  ! PATH=$work/failing-bin:$PATH make -s -C "$dir" || return 1
   [ ! -e "$dir/app.bin" ] && [ ! -e "$dir/app.bin.part" ] || { ls "$dir"; return 1; }
 }
+# The end of the image as docs/firmware.md shows it is the one of the
+# firmware that boots here (image_end there).
+image_end_line() {
+  local line
+  line=$(grep -E '^ *app_end = ' "$source_dir/docs/firmware.md") || { echo "no app_end line"; return 1; }
+  grep -qF "${line/app_end/image_end}" "$firmware/link.ld" || { echo "not in link.ld: $line"; return 1; }
+}
+check "docs/firmware.md's app_end line is link.ld's image_end" image_end_line
+
 mkdir -p "$work/failing-bin"
 printf '#!/bin/sh\nexit 1\n' >"$work/failing-bin/quenlo"
 chmod +x "$work/failing-bin/quenlo"
@@ -406,11 +417,15 @@ sizes() {
     >"$work/crc.c"
   printf '%s\n' '#include "quenlo/verify.h"' \
     'int sealed(const void *p, size_t n) { return quenlo_verify_sealed(p, n); }' >"$work/sealed.c"
+  # What docs/firmware.md offers in place of quenlo_verify_sealed.
+  printf '%s\n' '#include "quenlo/verify.h"' \
+    'int residue(const void *p, size_t n) { return quenlo_verify_crc32(0, p, n) == QUENLO_CRC32_RESIDUE; }' \
+    >"$work/residue.c"
   printf '%-6s %-10s %-14s %s\n' table core function 'code + table bytes'
   local table core function text rodata
   for table in 0 16 256; do
     for core in cortex-m0 cortex-m3 cortex-m4; do
-      for function in crc sealed; do
+      for function in crc residue sealed; do
         arm-none-eabi-gcc -mcpu=$core -mthumb -Os -std=c99 -Wall -Wextra -pedantic -Werror \
           -DQUENLO_VERIFY_TABLE=$table -I "$include" -c "$work/$function.c" -o "$work/size.o" ||
           return 1
@@ -425,8 +440,8 @@ sizes() {
 check "arm-none-eabi-size of each table size on each core" sizes
 cat "$work/out"
 # The bit-by-bit loop within 48 bytes on Cortex-M0, the 16-entry one within
-# 128 with its table: quenlo_verify_crc32 alone (the length check and the
-# comparison of quenlo_verify_sealed add 20 to 24 bytes on top).
+# 128 with its table: quenlo_verify_crc32 alone (the comparison with the
+# residue adds 12 bytes, quenlo_verify_sealed's length check 4 to 8 more).
 targets() {
   awk '$3 == "crc" && $2 == "cortex-m0" && $1 == 0 && $4 > 48 { print "bit by bit: " $4; bad = 1 }
        $3 == "crc" && $1 == 16 && $4 + $5 > 128 { print $2 " 16 entries: " $4 + $5; bad = 1 }

@@ -44,7 +44,7 @@ development=(include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/verify.h
   "$libdir/cmake/quenlo/quenloConfig.cmake" "$libdir/cmake/quenlo/quenloConfigVersion.cmake"
   "$libdir/cmake/quenlo/QuenloSeal.cmake"
   "$libdir/cmake/quenlo/quenloTargets.cmake" "$libdir/cmake/quenlo/quenloTargets-release.cmake"
-  share/man/man3/quenlo_crc32.3.gz)
+  share/man/man3/quenlo_crc32.3.gz share/doc/libquenlo-dev/firmware.md)
 docs() {
   local package
   for package in "$@"; do
@@ -61,7 +61,21 @@ links_work() {
   python3 "$source_dir/tools/check-links.py" "$1"/*.md
 }
 check "installed README and documents: every link leads to an installed file" \
-  links_work "$prefix/share/doc/quenlo"
+  eval 'links_work "$prefix/share/doc/quenlo" && links_work "$prefix/share/doc/libquenlo-dev"'
+# firmware.md comes with the development files, in a folder that the
+# README's and library.md's links cannot count on: they name it instead.
+# names_firmware_doc DOC_DIR TEXT DEV_DOC_DIR
+names_firmware_doc() {
+  local doc
+  for doc in README.md library.md; do
+    tr -s ' \n' '  ' <"$1/$doc" | grep -qF "firmware.md, $2" ||
+      { echo "$doc does not say: firmware.md, $2"; return 1; }
+  done
+  [ -f "$3/firmware.md" ] || { echo "no firmware.md in $3"; return 1; }
+}
+check "installed README and library.md say where firmware.md is, and it is there" \
+  names_firmware_doc "$prefix/share/doc/quenlo" \
+  'installed with the development files in share/doc/libquenlo-dev' "$prefix/share/doc/libquenlo-dev"
 
 # NEEDED entries of an ELF file (none for a static program).
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
@@ -240,7 +254,7 @@ check "lintian: no error or warning" lintian_clean
 all_packages() {
   local root=$work/deb-all
   for deb in "$deb_quenlo" "$deb_library" "$deb_dev"; do dpkg-deb -x "$deb" "$root"; done
-  links_work "$root/usr/share/doc/quenlo" &&
+  links_work "$root/usr/share/doc/quenlo" && links_work "$root/usr/share/doc/libquenlo-dev" &&
     seal_and_check "$root/usr/bin" && c_consumer "$root/usr" "$libdir"
 }
 check "programs, C consumer and the README's links from the unpacked .deb packages" all_packages
@@ -282,8 +296,10 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
     root=$(ls -d "$work"/zip/quenlo-*)
     has_files "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE \
       lib/libquenlo.a include/quenlo/crc.h include/quenlo/crc32.h include/quenlo/version.h \
-      lib/cmake/quenlo/quenloConfig.cmake lib/pkgconfig/quenlo.pc || return 1
+      include/quenlo/verify.h lib/cmake/quenlo/quenloConfig.cmake \
+      lib/cmake/quenlo/QuenloSeal.cmake lib/pkgconfig/quenlo.pc firmware.md || return 1
     links_work "$root" || return 1
+    names_firmware_doc "$root" 'in the zips, with the development files' "$root" || return 1
     local exe
     for exe in quenlo.exe quenlo-check.exe; do
       [ "$(i686-w64-mingw32-nm "$root/bin/$exe" 2>&1)" = "i686-w64-mingw32-nm: $root/bin/$exe: no symbols" ] ||
@@ -294,7 +310,7 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
       -I"$root/include" -L"$root/lib" -lquenlo || return 1
     [ -f "$work/c.exe" ]
   }
-  check "Windows zip: stripped programs, README with working links, LICENSE, lib/ and include/ that link" \
+  check "Windows zip: stripped programs, README with working links, LICENSE, firmware.md, lib/ and include/ that link" \
     zip_contents
 fi
 

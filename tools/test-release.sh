@@ -263,8 +263,9 @@ tarball() {
     include/quenlo/verify.h include/quenlo/version.h "lib/$triplet/cmake/quenlo/QuenloSeal.cmake" \
     "lib/$triplet/libquenlo.so.$version" "lib/$triplet/libquenlo.so.$major" \
     "lib/$triplet/libquenlo.a" "lib/$triplet/pkgconfig/quenlo.pc" share/man/man1/quenlo.1.gz \
-    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz share/doc/quenlo/README.md || return 1
-  python3 tools/check-links.py "$root"/share/doc/quenlo/*.md || return 1
+    share/man/man1/quenlo-check.1.gz share/man/man3/quenlo_crc32.3.gz share/doc/quenlo/README.md \
+    share/doc/libquenlo-dev/firmware.md || return 1
+  python3 tools/check-links.py "$root"/share/doc/quenlo/*.md "$root"/share/doc/libquenlo-dev/*.md || return 1
   is_arch "$root/bin/quenlo" "$(elf_pattern "$machine")" &&
     is_arch "$root/bin/quenlo-check" "$(elf_pattern "$machine")" &&
     is_arch "$root/lib/$triplet/libquenlo.so.$version" "$(elf_pattern "$machine")"
@@ -290,7 +291,7 @@ windows_zip() {
   local target=$1 pattern=$2 objdump=$3
   local root=$work/x/quenlo-$version-$target.zip/quenlo-$version-$target
   has "$root" bin/quenlo.exe bin/quenlo-check.exe README.md LICENSE errors.md lib/libquenlo.a \
-    include/quenlo/crc32.h include/quenlo/verify.h lib/cmake/quenlo/QuenloSeal.cmake || return 1
+    include/quenlo/crc32.h include/quenlo/verify.h lib/cmake/quenlo/QuenloSeal.cmake firmware.md || return 1
   python3 tools/check-links.py "$root"/*.md || return 1
   local exe
   for exe in quenlo.exe quenlo-check.exe; do

@@ -27,8 +27,10 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 
 jobs=$(nproc)
 
+# QUENLO_REQUIRE_TOOLS: a missing tool that a test needs (abidiff, clang++)
+# fails configuring instead of skipping that test.
 echo "== release"
-cmake --preset release -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
+cmake --preset release -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON -DQUENLO_REQUIRE_TOOLS=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
@@ -36,7 +38,7 @@ echo "== the documents' examples"
 bash tools/test-docs.sh build/release
 
 echo "== asan"
-cmake --preset asan -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON >/dev/null
+cmake --preset asan -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON -DQUENLO_REQUIRE_TOOLS=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 

@@ -50,13 +50,14 @@
  * bytes at data, and returns the CRC of it all, as quenlo_crc32 does:
  * quenlo_verify_crc32(0, "123456789", 9) is 0xFC891918. */
 static inline uint32_t quenlo_verify_crc32(uint32_t crc, const void *data, size_t len) {
+  /* Indexed, not p + len: in C even a null pointer plus 0 is undefined. */
   const unsigned char *p = QUENLO_VERIFY_BYTES_(data);
-  const unsigned char *end = p + len;
+  size_t i;
   uint32_t r = ~crc;
 #if QUENLO_VERIFY_TABLE == 0
-  while (p != end) {
+  for (i = 0; i != len; ++i) {
     int bit;
-    uint32_t b = *p++;
+    uint32_t b = p[i];
     r ^= b << 24;
     for (bit = 0; bit < 8; ++bit)
       r = (r << 1) ^ (QUENLO_VERIFY_POLYNOMIAL & (0u - (r >> 31)));
@@ -70,8 +71,8 @@ static inline uint32_t quenlo_verify_crc32(uint32_t crc, const void *data, size_
       0x2608EDB8u, 0x22C9F00Fu, 0x2F8AD6D6u, 0x2B4BCB61u,
       0x350C9B64u, 0x31CD86D3u, 0x3C8EA00Au, 0x384FBDBDu
   };
-  while (p != end) {
-    uint32_t b = *p++;
+  for (i = 0; i != len; ++i) {
+    uint32_t b = p[i];
     r = (r << 4) ^ table[(r >> 28) ^ (b >> 4)];
     r = (r << 4) ^ table[(r >> 28) ^ (b & 15u)];
   }
@@ -144,8 +145,8 @@ static inline uint32_t quenlo_verify_crc32(uint32_t crc, const void *data, size_
       0xAFB010B1u, 0xAB710D06u, 0xA6322BDFu, 0xA2F33668u,
       0xBCB4666Du, 0xB8757BDAu, 0xB5365D03u, 0xB1F740B4u
   };
-  while (p != end) {
-    uint32_t b = *p++;
+  for (i = 0; i != len; ++i) {
+    uint32_t b = p[i];
     r = (r << 8) ^ table[(r >> 24) ^ b];
   }
 #endif
