@@ -20,18 +20,23 @@ inline constexpr TFileHandle InvalidFileHandle = -1;
 #endif
 
 // An error that ends the run through the report. ClassName names its kind in
-// the report; Address is the code that raised it.
+// the report; Address is the code that raised it; OsError is the OS's code
+// for the failure, 0 when none caused it (for callers other than the report,
+// such as the Python module, which picks an exception by it).
 class EError : public std::runtime_error {
  public:
   EError(const char* ClassName, const std::string& Message,
-         const void* Address)
-      : std::runtime_error(Message), ClassName_(ClassName), Address_(Address) {}
+         const void* Address, int OsError = 0)
+      : std::runtime_error(Message), ClassName_(ClassName), Address_(Address),
+        OsError_(OsError) {}
   const char* ClassName() const { return ClassName_; }
   const void* Address() const { return Address_; }
+  int OsError() const { return OsError_; }
 
  private:
   const char* ClassName_;
   const void* Address_;
+  int OsError_;
 };
 
 // --- Errors -------------------------------------------------------------

@@ -44,7 +44,7 @@ std::string QuotedPath(const std::string& Path) {
     const std::string& Context, int OsError) {
   std::string Message = Context;
   if (OsError != 0) Message += ": " + OsErrorText(OsError);
-  throw EError("EOSError", Message, QUENLO_CALLER());
+  throw EError("EOSError", Message, QUENLO_CALLER(), OsError);
 }
 
 namespace quenlo_platform {
