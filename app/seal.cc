@@ -50,11 +50,12 @@ void WriteTrailer(TFileHandle FileHandle, const std::string& Path, uint32_t Valu
     if (!FileSize(FileHandle, Size))
       RaiseOsError(Context + Stay + ", as the file's size could not be read", LastOsError());
     if (Size != Length + Written)
-      RaiseOsError(Context + Stay + ", as another process wrote after them", 0);
+      RaiseOsError(Context + Stay + ", as another process wrote after them", WriteError, false);
     if (!FileTruncate(FileHandle, Length))
       RaiseOsError(Context + "; cutting it back to " + Number(Length) + " bytes failed too",
                    LastOsError());
-    RaiseOsError(Context, 0);
+    // The write's error, which Context names, is the one to report.
+    RaiseOsError(Context, WriteError, false);
   }
 }
 

@@ -46,8 +46,9 @@ int LastOsError();
 std::string OsErrorText(int OsError);
 
 // Raise EOSError with "Context: <the OS's reason>", or Context alone when
-// OsError is 0. The address recorded is the caller's.
-[[noreturn]] void RaiseOsError(const std::string& Context, int OsError);
+// OsError is 0 or WithReason is false (Context having said it already). The
+// address recorded is the caller's.
+[[noreturn]] void RaiseOsError(const std::string& Context, int OsError, bool WithReason = true);
 
 // Raise EInOutError for a console I/O result code (see docs/errors.md).
 [[noreturn]] void RaiseInOutError(int Code);
