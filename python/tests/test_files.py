@@ -5,6 +5,7 @@
 # and Ctrl-C during a long run.
 import fcntl
 import json
+import pickle
 import os
 import pathlib
 import resource
@@ -419,3 +420,16 @@ def test_ctrl_c_leaves_a_file_being_sealed_as_it_was(shared_dir):
         f.truncate(4 << 30)
     assert interrupt("seal", path).startswith("interrupted after")
     assert os.path.getsize(path) == 4 << 30
+
+
+def test_verdict_is_a_value(shared_dir):
+    missing = os.path.join(shared_dir, "missing")
+    (_, verdict), = quenlo.check_many([missing])
+    again = pickle.loads(pickle.dumps(verdict))
+    assert (again.ok, again.text, type(again.error), again.error.filename) == (
+        False, "FAILED open or read", FileNotFoundError, missing)
+    ok = quenlo.Verdict(True, "OK")
+    assert ok == pickle.loads(pickle.dumps(ok)) and hash(ok) == hash(quenlo.Verdict(True, "OK"))
+    assert repr(ok) == "Verdict(ok=True, text='OK', error=None)"
+    with pytest.raises(AttributeError):
+        ok.ok = False

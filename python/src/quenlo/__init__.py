@@ -17,9 +17,6 @@ CHECK and RESIDUE.
 
 from __future__ import annotations
 
-import dataclasses
-from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Tuple
-
 from . import _quenlo
 from ._quenlo import CHECK, RESIDUE, __version__, crc32, crc32_combine, crc32_file, seal
 
@@ -37,11 +34,16 @@ __all__ = [
     "seal",
 ]
 
+# Neither typing nor dataclasses at run time: they would make the import
+# several times slower, which a short script pays at every start.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Iterable, Iterator
+    from typing import Optional, Tuple
+
     from _typeshed import ReadableBuffer, StrOrBytesPath
 
 
-@dataclasses.dataclass(frozen=True, slots=True)
 class Verdict:
     """What quenlo-check says of one file.
 
@@ -53,12 +55,39 @@ class Verdict:
     error: for "FAILED open or read", the OSError that kept the file from
         being read (FileNotFoundError, PermissionError, ...); else None.
 
-    A Verdict is true when ok is, and str() gives its text.
+    A Verdict is true when ok is, and str() gives its text. It cannot be
+    changed, compares equal to a Verdict of the same fields, and pickles.
     """
 
+    __slots__ = ("ok", "text", "error")
     ok: bool
     text: str
-    error: Optional[OSError] = None
+    error: Optional[OSError]
+
+    def __init__(self, ok: bool, text: str, error: Optional[OSError] = None) -> None:
+        object.__setattr__(self, "ok", ok)
+        object.__setattr__(self, "text", text)
+        object.__setattr__(self, "error", error)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"a Verdict cannot be changed (its {name!r})")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"a Verdict cannot be changed (its {name!r})")
+
+    def __reduce__(self) -> Tuple[type, Tuple[bool, str, Optional[OSError]]]:
+        return Verdict, (self.ok, self.text, self.error)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Verdict):
+            return NotImplemented
+        return (self.ok, self.text, self.error) == (other.ok, other.text, other.error)
+
+    def __hash__(self) -> int:
+        return hash((self.ok, self.text, self.error))
+
+    def __repr__(self) -> str:
+        return f"Verdict(ok={self.ok!r}, text={self.text!r}, error={self.error!r})"
 
     def __bool__(self) -> bool:
         return self.ok
