@@ -9,7 +9,6 @@ import pickle
 import os
 import pathlib
 import resource
-import shutil
 import signal
 import subprocess
 import sys
