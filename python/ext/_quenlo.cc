@@ -517,13 +517,21 @@ struct TCheckManyObject {
   PyObject* Names;  // a list: each file's fspath, for its OSError
   PyObject* Given;  // a list: each path as given, for the results
   TCheckRun* Run;
+  bool Busy;        // a thread waits in CheckManyNext, the GIL let go
 };
 
 PyObject* CheckManyNext(PyObject* Self) {
   auto* Object = reinterpret_cast<TCheckManyObject*>(Self);
   TCheckRun* Run = Object->Run;
   if (Run == nullptr || Run->Next >= Run->Files.size() || !Run->Pool) return nullptr;
-  if (!Run->WaitForNext()) {
+  if (Object->Busy) {
+    PyErr_SetString(PyExc_RuntimeError, "another thread is taking check_many's next result");
+    return nullptr;
+  }
+  Object->Busy = true;
+  const bool Ready = Run->WaitForNext();
+  Object->Busy = false;
+  if (!Ready) {
     Run->End();
     return nullptr;
   }
@@ -617,6 +625,7 @@ PyObject* CheckMany(PyObject* Module, PyObject* const* Args, Py_ssize_t Count,
   Object->Names = FsNames;
   Object->Given = Given;
   Object->Run = Run;
+  Object->Busy = false;
   return reinterpret_cast<PyObject*>(Object);
 }
 

@@ -282,7 +282,11 @@ def test_check_many_threads_and_errors(shared_dir):
     assert list(quenlo.check_many(iter(paths[:1]))) == [(paths[0], quenlo.check(paths[0]))]
     for bad in (0, 1025, -1):
         with pytest.raises(ValueError):
-            quenlo.check_many(paths, threads=bad).__next__()
+            quenlo.check_many(paths, threads=bad)
+    # One path is not a list of them, whose characters would be checked.
+    for one in (paths[0], os.fsencode(paths[0]), pathlib.Path(paths[0])):
+        with pytest.raises(TypeError):
+            quenlo.check_many(one)
     # Leaving the loop early ends the run; the files are not held open.
     for _ in quenlo.check_many(paths * 50):
         break

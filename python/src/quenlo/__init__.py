@@ -17,6 +17,8 @@ CHECK and RESIDUE.
 
 from __future__ import annotations
 
+import os
+
 from . import _quenlo
 from ._quenlo import CHECK, RESIDUE, __version__, crc32, crc32_combine, crc32_file, seal
 
@@ -118,13 +120,13 @@ def check(path: StrOrBytesPath) -> Verdict:
 def check_many(
     paths: Iterable[StrOrBytesPath], threads: Optional[int] = None
 ) -> Iterator[Tuple[StrOrBytesPath, Verdict]]:
-    """Check many sealed files on threads, as quenlo-check does; yield
-    (path, Verdict) for each, in the order of paths.
+    """Check many sealed files on threads, as quenlo-check does; return an
+    iterator of (path, Verdict) for each, in the order of paths.
 
     paths is read whole first; each path is a str, bytes or os.PathLike and
     comes back as given. threads (1 to 1024) defaults to one per CPU this
-    process may use; a large file is split among them. The files are read
-    in C without the GIL, ahead of the results taken.
+    process may use; a large file is split among them. The threads start
+    at the call and read in C without the GIL, ahead of the results taken.
 
     A file that cannot be opened or read does not stop the run: its Verdict
     has ok False, text "FAILED open or read" and error, the OSError
@@ -136,7 +138,17 @@ def check_many(
             if not verdict:
                 print(f"{path}: {verdict.text}")
     """
-    for path, ok, text, error in _quenlo.check_many(paths, threads):
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        # Iterated, it would be checked as files named by its characters.
+        raise TypeError(f"check_many takes an iterable of paths, not one path: {paths!r}")
+    # Started here, so that a wrong argument is told at once and the
+    # threads read while the caller does other things.
+    return _verdicts(_quenlo.check_many(paths, threads))
+
+
+def _verdicts(run: Iterator[Tuple[StrOrBytesPath, bool, str, Optional[OSError]]]
+              ) -> Iterator[Tuple[StrOrBytesPath, Verdict]]:
+    for path, ok, text, error in run:
         yield path, Verdict(ok, text, error)
 
 
