@@ -20,18 +20,23 @@ inline constexpr TFileHandle InvalidFileHandle = -1;
 #endif
 
 // An error that ends the run through the report. ClassName names its kind in
-// the report; Address is the code that raised it.
+// the report; Address is the code that raised it; OsError is the OS's code
+// for the failure, 0 when none caused it (for callers other than the report,
+// such as the Python module, which picks an exception by it).
 class EError : public std::runtime_error {
  public:
   EError(const char* ClassName, const std::string& Message,
-         const void* Address)
-      : std::runtime_error(Message), ClassName_(ClassName), Address_(Address) {}
+         const void* Address, int OsError = 0)
+      : std::runtime_error(Message), ClassName_(ClassName), Address_(Address),
+        OsError_(OsError) {}
   const char* ClassName() const { return ClassName_; }
   const void* Address() const { return Address_; }
+  int OsError() const { return OsError_; }
 
  private:
   const char* ClassName_;
   const void* Address_;
+  int OsError_;
 };
 
 // --- Errors -------------------------------------------------------------
@@ -41,8 +46,9 @@ int LastOsError();
 std::string OsErrorText(int OsError);
 
 // Raise EOSError with "Context: <the OS's reason>", or Context alone when
-// OsError is 0. The address recorded is the caller's.
-[[noreturn]] void RaiseOsError(const std::string& Context, int OsError);
+// OsError is 0 or WithReason is false (Context having said it already). The
+// address recorded is the caller's.
+[[noreturn]] void RaiseOsError(const std::string& Context, int OsError, bool WithReason = true);
 
 // Raise EInOutError for a console I/O result code (see docs/errors.md).
 [[noreturn]] void RaiseInOutError(int Code);

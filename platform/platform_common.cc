@@ -41,10 +41,10 @@ std::string QuotedPath(const std::string& Path) {
 }
 
 [[noreturn]] __attribute__((noinline)) void RaiseOsError(
-    const std::string& Context, int OsError) {
+    const std::string& Context, int OsError, bool WithReason) {
   std::string Message = Context;
-  if (OsError != 0) Message += ": " + OsErrorText(OsError);
-  throw EError("EOSError", Message, QUENLO_CALLER());
+  if (OsError != 0 && WithReason) Message += ": " + OsErrorText(OsError);
+  throw EError("EOSError", Message, QUENLO_CALLER(), OsError);
 }
 
 namespace quenlo_platform {

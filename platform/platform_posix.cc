@@ -311,7 +311,7 @@ TFileHandle FileOpenForSeal(const char* Path) {
   // Two sealers on one file would interleave their trailers.
   if (flock(File.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
-      RaiseOsError("Cannot seal " + Quoted + ": another process holds a lock on it", 0);
+      RaiseOsError("Cannot seal " + Quoted + ": another process holds a lock on it", errno, false);
     RaiseWithErrno("Cannot lock ", Quoted);
   }
   fcntl(File.Get(), F_SETFL, fcntl(File.Get(), F_GETFL) & ~O_NONBLOCK);

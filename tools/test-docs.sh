@@ -11,11 +11,12 @@
 # is skipped by mistake. First every relative link of the Markdown files is
 # followed (tools/check-links.py).
 # Each document runs as one cram test, in a scratch folder of its own, with
-# BUILD_DIR's programs first on PATH and its library on LD_LIBRARY_PATH;
-# `build` there leads to the source tree's build folder. The examples name
-# build/release as a user at the top of the source tree would, so the tree's
-# other top folders (app, check, ...) are there too, empty: a file an example
-# writes may not take one's name.
+# BUILD_DIR's programs first on PATH and its library on LD_LIBRARY_PATH, then
+# the Python of tools/test-python.sh's venv, which has the package
+# installed; `build` there leads to the source tree's build folder. The
+# examples name build/release as a user at the top of the source tree would,
+# so the tree's other top folders (app, check, ...) are there too, empty: a
+# file an example writes may not take one's name.
 # Usage: tools/test-docs.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,9 @@ build=$(realpath "${1:-$source_dir/build/release}")
 cd "$source_dir"
 [ -x "$build/quenlo" ] && [ -x "$build/quenlo-check" ] ||
   { echo "test-docs: no quenlo and quenlo-check in $build" >&2; exit 2; }
+venv=$source_dir/build/python/venv
+[ -x "$venv/bin/python3" ] ||
+  { echo "test-docs: no $venv for docs/python.md: run tools/test-python.sh first" >&2; exit 2; }
 work=$(mktemp -d)
 # An example installs build/release into a scratch prefix and removes what
 # install_manifest.txt lists. A manifest of an earlier install elsewhere is
@@ -114,5 +118,5 @@ sys.exit(1 if failed else 0)
 EOF
 
 echo "docs examples: $(ls "$work/t" | wc -l) documents"
-PATH=$build:$PATH LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+PATH=$build:$venv/bin:$PATH LD_LIBRARY_PATH=$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
   QUENLO_SOURCE=$source_dir cram3 --shell=/bin/bash "$work"/t/*.t

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what the tests need and runs every test: the release build and
-# the documents' examples against it, the sanitizer build, the Windows builds
+# Installs what the tests need and runs every test: the release build, the
+# Python package against it and the documents' examples, the sanitizer build, the Windows builds
 # under Wine, the AArch64 and s390x builds under qemu-user, the installed
 # package, the release artifacts built twice and compared, and bounded
 # fuzzing. docs/testing.md says what this changes on the machine.
@@ -20,6 +20,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   wixl msitools gcab gir1.2-libmsi-1.0 python3-gi yamllint python3-yaml python3-jsonschema \
   shellcheck \
   abigail-tools \
+  python3-build python3-setuptools python3-wheel python3-venv python3-dev python3-pytest \
+  python3-numpy python3-mypy python3-crcmod python3-crc32c \
   >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
@@ -33,6 +35,9 @@ echo "== release"
 cmake --preset release -DQUENLO_TESTS=ON -DQUENLO_WERROR=ON -DQUENLO_REQUIRE_TOOLS=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+echo "== the Python package"
+bash tools/test-python.sh build/release
 
 echo "== the documents' examples"
 bash tools/test-docs.sh build/release
@@ -57,4 +62,4 @@ bash tools/fuzz.sh
 
 # Reached only when every suite above passed (set -e stops at the first
 # failure with its own output).
-echo "suites: 9 passed, 0 failed"
+echo "suites: 10 passed, 0 failed"

@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: MIT
+# The extension's functions; quenlo re-exports all but check and check_many,
+# which it wraps.
+from typing import Final, Iterable, Iterator, Optional, Tuple
+
+from _typeshed import ReadableBuffer, StrOrBytesPath
+
+CHECK: Final[int]
+RESIDUE: Final[int]
+__version__: Final[str]
+
+def crc32(data: ReadableBuffer, crc: int = 0) -> int: ...
+def crc32_combine(crc1: int, crc2: int, len2: int) -> int: ...
+def crc32_file(path: StrOrBytesPath, offset: int = 0, length: Optional[int] = None) -> int: ...
+def seal(path: StrOrBytesPath, /) -> int: ...
+def check(path: StrOrBytesPath, /) -> Tuple[bool, str]: ...
+def check_many(
+    paths: Iterable[StrOrBytesPath], threads: Optional[int] = None
+) -> Iterator[Tuple[StrOrBytesPath, bool, str, Optional[OSError]]]: ...
