@@ -129,13 +129,20 @@ bool FileClose(TFileHandle Handle);
 // descriptor. Alone: no other file of the caller's is open, so that a
 // descriptor lacking is the limit's doing, not another file's; only then
 // does Linux, with one descriptor free above 2, open the name a second time
-// as the sealer does. On POSIX never descriptor 0, 1 or 2, even for a
-// moment: closed standard streams are first given descriptors that fail
-// their reads and writes as the closed ones did.
+// as the sealer does. On POSIX never descriptor 0, 1 or 2 once it is
+// returned, and after GuardClosedStandardStreams not even for a moment.
 TFileHandle FileOpenForCheck(const char* Path, bool Alone);
 
+// On POSIX, gives each closed standard stream a descriptor that fails its
+// reads and writes as the closed one did, so that no file opened later
+// lands there. Call before any thread starts: while it works, a descriptor
+// on 0 may briefly be one that a read would wait on for ever. Nothing on
+// Windows.
+void GuardClosedStandardStreams();
+
 // Standard input, read with FileRead; a pipe whose writer has gone reads as
-// its end.
+// its end. On POSIX, one closed when GuardClosedStandardStreams ran is an
+// invalid handle, whose reads fail, whatever descriptor 0 holds since.
 TFileHandle StandardInputHandle();
 
 // A file on disk: positioned reads work and its size is its content's.

@@ -177,15 +177,20 @@ bool IsStandIn(const struct stat& Info) {
   return false;
 }
 
+bool StdinClosedAtStart = false;
+
+}  // namespace
+
 // Each closed standard stream is given a descriptor that fails its reads or
 // writes as the closed one did (Bad file descriptor): an end of a pipe of
 // its own, the write end for standard input and the read end for the others
 // (a shared /dev/null could not be told from /dev/null named as such), or,
 // with no room for a pipe, /dev/null opened likewise. Opens on other threads
 // then never land there even for a moment, between the open and the move
-// above 2, when "-" could read them. Where neither can be had, the move
-// alone still keeps every file out of them.
-void FillClosedStandardStreams() {
+// above 2. Where neither can be had, the move alone still keeps every file
+// out of them, and "-" never reads what another thread opened on 0.
+void GuardClosedStandardStreams() {
+  StdinClosedAtStart = fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF;
   for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
     if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int Ends[2];
@@ -206,6 +211,8 @@ void FillClosedStandardStreams() {
     if (Null.Get() == Fd) Null.Release();
   }
 }
+
+namespace {
 
 #if defined(__linux__)
 // Whether a descriptor's entry in /proc/self/fd opens the very file it
@@ -395,7 +402,6 @@ bool ConsoleIsOwnWindow() { return false; }
 void ConsoleWaitForEnter() {}
 
 TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
-  [[maybe_unused]] static const bool Filled = (FillClosedStandardStreams(), true);
   // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.
   int Flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 #if defined(__linux__)
@@ -445,7 +451,7 @@ TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
   return File.Release();
 }
 
-TFileHandle StandardInputHandle() { return STDIN_FILENO; }
+TFileHandle StandardInputHandle() { return StdinClosedAtStart ? InvalidFileHandle : STDIN_FILENO; }
 
 bool FileIsRegular(TFileHandle Handle) {
   struct stat Info;
