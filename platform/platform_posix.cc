@@ -502,10 +502,13 @@ unsigned StatusLineWidth() {
 
 namespace {
 
-// To the line's start, then blank it and every row below.
-constexpr char LineErase[] = "\r\x1B[J";
+// To the line's start; blank its row, then from the next column on to the
+// end of the screen, where the rows a narrowed terminal rewrapped it to
+// are. Never \x1B[J from the top left corner: tmux takes that for a clear of
+// the whole screen and keeps what the screen held in its history.
+constexpr char LineErase[] = "\r\x1B[K\x1B[C\x1B[J\r";
 // The same, and autowrap back on: a draw cut short may have left it off.
-constexpr char LineEraseAtEnd[] = "\r\x1B[J\x1B[?7h";
+constexpr char LineEraseAtEnd[] = "\r\x1B[K\x1B[C\x1B[J\r\x1B[?7h";
 
 // Set before a draw and cleared after an erase, so that a signal handler
 // erases whenever the line may be on show.
@@ -538,7 +541,8 @@ void StatusLineDraw(std::string_view Text) {
   // Autowrap off while the text is written (\x1B[?7l): a terminal made
   // narrower since its width was read cuts it on its row, where a wrap would
   // leave the first part above the cursor. \x1B[J, not \x1B[K: the rows a
-  // narrowed terminal rewrapped the last line to are below.
+  // narrowed terminal rewrapped the last line to are below. Text is not
+  // empty, so the cursor is off the row's start there.
   std::string Line("\r\x1B[?7l");
   Line.append(Text).append("\x1B[J\x1B[?7h\r");
   LineShown = 1;

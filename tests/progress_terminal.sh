@@ -6,7 +6,8 @@
 # as the test wants) and after it. The screen must end up holding exactly
 # the lines a run without the progress line writes, also after a terminal
 # named as a FILE is typed on, the pane is made narrower, or a signal ends
-# the check.
+# the check. The screen is read with the pane's history, which keeps what
+# scrolled off the top.
 # Usage: progress_terminal.sh QUENLO-CHECK QUENLO
 set -euo pipefail
 check=$(realpath "$1") seal=$(realpath "$2")
@@ -37,7 +38,7 @@ fail() {
   exit 1
 }
 
-screen() { "${tmux[@]}" capture-pane -p -t "$case" >screen; }
+screen() { "${tmux[@]}" capture-pane -p -S - -t "$case" >screen; }
 
 # Whether the screen, its blank rows at the end aside, matches the extended
 # regular expression $1 as a whole.
@@ -106,11 +107,13 @@ done
 cat >pane.sh <<'SCRIPT'
 trap : INT
 exec 3>&2 2>/dev/null
+# Standard output to the file OUT, when given.
+if [ -n "${OUT:-}" ]; then exec 4>"$OUT"; else exec 4>&1; fi
 # The width the terminal tells, when it is to be other than the pane's.
 [ -z "${COLS:-}" ] || stty cols "$COLS"
 until [ -e go ]; do sleep 0.05; done
 echo started
-sh -c 'echo $$ >pid; exec "$@"' sh "$@" 2>&3 3>&-
+sh -c 'echo $$ >pid; exec "$@"' sh "$@" 2>&3 3>&- >&4 4>&-
 echo rc=$?
 exec sleep 600
 SCRIPT
@@ -125,7 +128,7 @@ start() {
   case=case$number
   rm -f go pid
   "${tmux[@]}" new-session -d -s "$case" -x "$width" -y 12 \
-    "COLS=${cols:-} bash pane.sh $(printf '%q ' "$check" "$@")"
+    "COLS=${cols:-} OUT=${out:-} bash pane.sh $(printf '%q ' "$check" "$@")"
 }
 
 finish() {
@@ -179,8 +182,26 @@ sleep 1
 release
 await $'\nrc=[0-9]+$'
 # The rewrap may have pushed the first row into the history.
-"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
+screen
 [ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
+finish
+
+# With the lines in a file, the line is right below "started", and a rewrap
+# pushes that into the history: the line is on the screen's top row. tmux
+# takes a clear from there to the end of the screen for a clear of the whole
+# screen, and moves what it held into the history first.
+files=()
+for _ in {1..200}; do files+=(a); done
+out=out.txt
+start 80 "the line narrowed onto the top row" "${files[@]}" f
+out=
+hold "^started"$'\n'"200 of 201 files, 1\\.0 MiB, [0-9.]+ (B|KiB|MiB)/s$"
+"${tmux[@]}" resize-window -t "$case" -x 20
+sleep 1
+release
+await $'\nrc=[0-9]+$'
+[ "$(cat screen)" = $'started\nrc=0' ] || fail "at the end, expected started and rc=0"
+[ "$(grep -c '^a: OK$' out.txt)" = 200 ] && [ "$(tail -n 1 out.txt)" = "f: OK" ] || fail "out.txt: $(cat out.txt)"
 finish
 
 # A line drawn for a width the terminal no longer has (it is resized while
@@ -193,7 +214,6 @@ hold $'\n2 of 4 files, 1\\.0 M'
 sleep 1
 release
 await $'\nrc=[0-9]+$'
-"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
 [ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
 finish
 
