@@ -182,7 +182,11 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text);
 // --- Status line (quenlo-check's progress) ------------------------------
 // One line on standard error that is redrawn in place and erased before
 // anything else is written; only when standard error is a terminal or a
-// Windows console. Failures are ignored: the line is only an aid.
+// Windows console. Failures are ignored: the line is only an aid. On POSIX
+// it is drawn only while the process is in the foreground of that terminal,
+// asked at each draw, so a background job neither draws over the shell's
+// prompt nor is stopped by SIGTTOU under stty tostop; a Windows console has
+// no background jobs.
 //
 // The cursor is kept at the line's start: a terminal that rewraps its lines
 // when it is made narrower (tmux, VTE, Windows' console) keeps the cursor on
@@ -195,18 +199,22 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text);
 // the terminal's or console's columns. 0 when standard error is neither.
 unsigned StatusLineWidth();
 
-// Shows Text (ASCII, no longer than StatusLineWidth()) in place of the line
-// at the cursor, and leaves the cursor at its start.
+// Shows Text (ASCII, not empty, no longer than StatusLineWidth()) in place
+// of the line at the cursor, and leaves the cursor at its start. Nothing in
+// the background.
 void StatusLineDraw(std::string_view Text);
 
 // Blanks the line and the rows it may have been rewrapped to, leaving the
-// cursor at its start, where the next output goes.
+// cursor at its start, where the next output goes. Nothing when no line is
+// on show, or in the background.
 void StatusLineErase();
 
-// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break in a
-// Windows console) erase a line on show before they end the process, as
-// they would have ended it. A signal the process ignores stays ignored. Call
-// from the thread that draws the line.
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C and Ctrl-Break in
+// a Windows console) erase a line on show before they end the process, as
+// they would have ended it, and SIGTSTP (Ctrl-Z) before it stops the
+// process; the next draw after SIGCONT comes in the foreground only. A
+// signal the process ignores stays ignored. Call from the thread that draws
+// the line, and draw and erase only there.
 void StatusLineEraseOnInterrupt();
 
 // The size of the regular file Path names, taken without opening it, so

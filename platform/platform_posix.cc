@@ -510,29 +510,80 @@ constexpr char LineErase[] = "\r\x1B[K\x1B[C\x1B[J\r";
 // The same, and autowrap back on: a draw cut short may have left it off.
 constexpr char LineEraseAtEnd[] = "\r\x1B[K\x1B[C\x1B[J\r\x1B[?7h";
 
-// Set before a draw and cleared after an erase, so that a signal handler
-// erases whenever the line may be on show.
+// Whether the line may be on show. Only the drawing thread reads or writes
+// it, its handler included, and never while it draws or erases.
 volatile sig_atomic_t LineShown = 0;
 pthread_t DrawingThread;
 
-// Only write, signal, raise and pthread_kill: all safe in a handler. On the
-// drawing thread the handler runs between two of its writes, or cuts one
-// short with the cursor still on the line's rows, so the erase clears what
-// there is; on another thread it could run while the drawing thread writes,
-// and is handed over to it.
-void EraseAndEnd(int Signal) {
+// The signals that erase the line before their default action.
+constexpr int LineSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction LineAction;
+
+// Those signals, and SIGTTOU, which a write from a background job raises
+// under stty tostop.
+sigset_t HeldSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (const int Signal : LineSignals) sigaddset(&Set, Signal);
+  sigaddset(&Set, SIGTTOU);
+  return Set;
+}
+
+// While the drawing thread draws or erases: so that a handler never runs
+// between the look at the foreground and the write, nor amid the write, and
+// a signal that came meanwhile is taken right after.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    const sigset_t Held = HeldSignals();
+    pthread_sigmask(SIG_BLOCK, &Held, &Before);
+  }
+  ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t Before;
+};
+
+// Whether the process is in the foreground of the terminal on standard
+// error: a background job's line would be drawn over the shell's prompt
+// and what is typed there. A terminal that is not the controlling one has
+// no jobs. Safe in a handler.
+bool InForeground() {
+  const pid_t Group = tcgetpgrp(STDERR_FILENO);
+  return Group < 0 || Group == getpgrp();
+}
+
+// Only write, tcgetpgrp, getpgrp, sigaction, pthread_sigmask, raise and
+// pthread_kill: all safe in a handler. On another thread than the drawing
+// one, which may be drawing, it is handed over to that one, which takes it
+// between its draws.
+void EraseThenDefault(int Signal) {
   if (!pthread_equal(pthread_self(), DrawingThread)) {
     pthread_kill(DrawingThread, Signal);
     return;
   }
-  if (LineShown) {
+  const int Error = errno;
+  if (LineShown && InForeground()) {
     [[maybe_unused]] const ssize_t Ignored =
         write(STDERR_FILENO, LineEraseAtEnd, sizeof LineEraseAtEnd - 1);
   }
-  // Blocked until the handler returns, then ends the process as it would
-  // have: a shell sees 130 after SIGINT.
-  signal(Signal, SIG_DFL);
+  LineShown = 0;
+  // The default action, now: ends the process as it would have (a shell
+  // sees 130 after SIGINT), or stops it until SIGCONT, which comes back
+  // here.
+  struct sigaction Default {};
+  Default.sa_handler = SIG_DFL;
+  sigemptyset(&Default.sa_mask);
+  sigaction(Signal, &Default, nullptr);
+  sigset_t Own;
+  sigemptyset(&Own);
+  sigaddset(&Own, Signal);
+  pthread_sigmask(SIG_UNBLOCK, &Own, nullptr);
   raise(Signal);
+  sigaction(Signal, &LineAction, nullptr);
+  errno = Error;
 }
 
 }  // namespace
@@ -545,28 +596,36 @@ void StatusLineDraw(std::string_view Text) {
   // empty, so the cursor is off the row's start there.
   std::string Line("\r\x1B[?7l");
   Line.append(Text).append("\x1B[J\x1B[?7h\r");
+  const TSignalsHeld Held;
+  // Asked at every draw: fg and bg move the job in and out of the
+  // foreground. A line moved into the background with it was left on show
+  // by a stop no handler saw (SIGSTOP); the shell has written below it.
+  if (!InForeground()) {
+    LineShown = 0;
+    return;
+  }
   LineShown = 1;
   WriteAll(STDERR_FILENO, Line.data(), Line.size());
 }
 
 void StatusLineErase() {
-  WriteAll(STDERR_FILENO, LineErase, sizeof LineErase - 1);
+  const TSignalsHeld Held;
+  if (!LineShown) return;
   LineShown = 0;
+  if (InForeground()) WriteAll(STDERR_FILENO, LineErase, sizeof LineErase - 1);
 }
 
 void StatusLineEraseOnInterrupt() {
   DrawingThread = pthread_self();
-  struct sigaction Action {};
-  Action.sa_handler = EraseAndEnd;
-  Action.sa_flags = SA_RESTART;
-  // One at a time: a second one waits for the first to end the process.
-  sigemptyset(&Action.sa_mask);
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Action.sa_mask, Signal);
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+  LineAction.sa_handler = EraseThenDefault;
+  LineAction.sa_flags = SA_RESTART;
+  // One at a time: a second one waits for the first to take its action.
+  LineAction.sa_mask = HeldSignals();
+  for (const int Signal : LineSignals) {
     struct sigaction Before {};
     // nohup, or a shell that starts a job in the background, has it ignored.
     if (sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler != SIG_IGN)
-      sigaction(Signal, &Action, nullptr);
+      sigaction(Signal, &LineAction, nullptr);
   }
 }
 
