@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // quenlo-check's progress line: how far a long check has come, on standard
-// error when that is a terminal. It is drawn and erased by the thread that
-// writes the result lines, between them, so it never splits one.
+// error when that is a terminal, while the process is in its foreground. It
+// is drawn and erased by the thread that writes the result lines, between
+// them, so it never splits one.
 #ifndef QUENLO_CHECK_PROGRESS_H
 #define QUENLO_CHECK_PROGRESS_H
 
@@ -29,8 +30,8 @@ class TProgressLine {
   using TClock = std::chrono::steady_clock;
 
   // Off unless On is given and standard error is a terminal. When on, a
-  // signal that ends the process erases the line first. On the thread that
-  // draws.
+  // signal that ends or stops the process erases the line first. On the
+  // thread that draws.
   explicit TProgressLine(bool On);
   bool On() const { return Enabled; }
 

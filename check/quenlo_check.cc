@@ -211,6 +211,8 @@ unsigned JobCount(const std::string& Text) {
 int main(int ArgC, char** ArgV) {
   // A reader that went away is a failed write, reported like any other.
   IgnoreBrokenPipe();
+  // Before any worker opens a file.
+  GuardClosedStandardStreams();
   Jobs = UsableCpuCount();
 
   // Options may stand anywhere before "--"; the files keep their order.

@@ -129,13 +129,20 @@ bool FileClose(TFileHandle Handle);
 // descriptor. Alone: no other file of the caller's is open, so that a
 // descriptor lacking is the limit's doing, not another file's; only then
 // does Linux, with one descriptor free above 2, open the name a second time
-// as the sealer does. On POSIX never descriptor 0, 1 or 2, even for a
-// moment: closed standard streams are first given descriptors that fail
-// their reads and writes as the closed ones did.
+// as the sealer does. On POSIX never descriptor 0, 1 or 2 once it is
+// returned, and after GuardClosedStandardStreams not even for a moment.
 TFileHandle FileOpenForCheck(const char* Path, bool Alone);
 
+// On POSIX, gives each closed standard stream a descriptor that fails its
+// reads and writes as the closed one did, so that no file opened later
+// lands there. Call before any thread starts: while it works, a descriptor
+// on 0 may briefly be one that a read would wait on for ever. Nothing on
+// Windows.
+void GuardClosedStandardStreams();
+
 // Standard input, read with FileRead; a pipe whose writer has gone reads as
-// its end.
+// its end. On POSIX, one closed when GuardClosedStandardStreams ran is an
+// invalid handle, whose reads fail, whatever descriptor 0 holds since.
 TFileHandle StandardInputHandle();
 
 // A file on disk: positioned reads work and its size is its content's.
@@ -175,7 +182,11 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text);
 // --- Status line (quenlo-check's progress) ------------------------------
 // One line on standard error that is redrawn in place and erased before
 // anything else is written; only when standard error is a terminal or a
-// Windows console. Failures are ignored: the line is only an aid.
+// Windows console. Failures are ignored: the line is only an aid. On POSIX
+// it is drawn only while the process is in the foreground of that terminal,
+// asked at each draw, so a background job neither draws over the shell's
+// prompt nor is stopped by SIGTTOU under stty tostop; a Windows console has
+// no background jobs.
 //
 // The cursor is kept at the line's start: a terminal that rewraps its lines
 // when it is made narrower (tmux, VTE, Windows' console) keeps the cursor on
@@ -188,18 +199,22 @@ bool StreamWrite(std::FILE* Stream, std::string_view Text);
 // the terminal's or console's columns. 0 when standard error is neither.
 unsigned StatusLineWidth();
 
-// Shows Text (ASCII, no longer than StatusLineWidth()) in place of the line
-// at the cursor, and leaves the cursor at its start.
+// Shows Text (ASCII, not empty, no longer than StatusLineWidth()) in place
+// of the line at the cursor, and leaves the cursor at its start. Nothing in
+// the background.
 void StatusLineDraw(std::string_view Text);
 
 // Blanks the line and the rows it may have been rewrapped to, leaving the
-// cursor at its start, where the next output goes.
+// cursor at its start, where the next output goes. Nothing when no line is
+// on show, or in the background.
 void StatusLineErase();
 
-// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break in a
-// Windows console) erase a line on show before they end the process, as
-// they would have ended it. A signal the process ignores stays ignored. Call
-// from the thread that draws the line.
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C and Ctrl-Break in
+// a Windows console) erase a line on show before they end the process, as
+// they would have ended it, and SIGTSTP (Ctrl-Z) before it stops the
+// process; the next draw after SIGCONT comes in the foreground only. A
+// signal the process ignores stays ignored. Call from the thread that draws
+// the line, and draw and erase only there.
 void StatusLineEraseOnInterrupt();
 
 // The size of the regular file Path names, taken without opening it, so

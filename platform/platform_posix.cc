@@ -177,15 +177,20 @@ bool IsStandIn(const struct stat& Info) {
   return false;
 }
 
+bool StdinClosedAtStart = false;
+
+}  // namespace
+
 // Each closed standard stream is given a descriptor that fails its reads or
 // writes as the closed one did (Bad file descriptor): an end of a pipe of
 // its own, the write end for standard input and the read end for the others
 // (a shared /dev/null could not be told from /dev/null named as such), or,
 // with no room for a pipe, /dev/null opened likewise. Opens on other threads
 // then never land there even for a moment, between the open and the move
-// above 2, when "-" could read them. Where neither can be had, the move
-// alone still keeps every file out of them.
-void FillClosedStandardStreams() {
+// above 2. Where neither can be had, the move alone still keeps every file
+// out of them, and "-" never reads what another thread opened on 0.
+void GuardClosedStandardStreams() {
+  StdinClosedAtStart = fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF;
   for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; ++Fd) {
     if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int Ends[2];
@@ -206,6 +211,8 @@ void FillClosedStandardStreams() {
     if (Null.Get() == Fd) Null.Release();
   }
 }
+
+namespace {
 
 #if defined(__linux__)
 // Whether a descriptor's entry in /proc/self/fd opens the very file it
@@ -395,7 +402,6 @@ bool ConsoleIsOwnWindow() { return false; }
 void ConsoleWaitForEnter() {}
 
 TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
-  [[maybe_unused]] static const bool Filled = (FillClosedStandardStreams(), true);
   // O_NONBLOCK: a FIFO without a writer, or a device, would hold the open.
   int Flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 #if defined(__linux__)
@@ -445,7 +451,7 @@ TFileHandle FileOpenForCheck(const char* Path, [[maybe_unused]] bool Alone) {
   return File.Release();
 }
 
-TFileHandle StandardInputHandle() { return STDIN_FILENO; }
+TFileHandle StandardInputHandle() { return StdinClosedAtStart ? InvalidFileHandle : STDIN_FILENO; }
 
 bool FileIsRegular(TFileHandle Handle) {
   struct stat Info;
@@ -496,34 +502,88 @@ unsigned StatusLineWidth() {
 
 namespace {
 
-// To the line's start, then blank it and every row below.
-constexpr char LineErase[] = "\r\x1B[J";
+// To the line's start; blank its row, then from the next column on to the
+// end of the screen, where the rows a narrowed terminal rewrapped it to
+// are. Never \x1B[J from the top left corner: tmux takes that for a clear of
+// the whole screen and keeps what the screen held in its history.
+constexpr char LineErase[] = "\r\x1B[K\x1B[C\x1B[J\r";
 // The same, and autowrap back on: a draw cut short may have left it off.
-constexpr char LineEraseAtEnd[] = "\r\x1B[J\x1B[?7h";
+constexpr char LineEraseAtEnd[] = "\r\x1B[K\x1B[C\x1B[J\r\x1B[?7h";
 
-// Set before a draw and cleared after an erase, so that a signal handler
-// erases whenever the line may be on show.
+// Whether the line may be on show. Only the drawing thread reads or writes
+// it, its handler included, and never while it draws or erases.
 volatile sig_atomic_t LineShown = 0;
 pthread_t DrawingThread;
 
-// Only write, signal, raise and pthread_kill: all safe in a handler. On the
-// drawing thread the handler runs between two of its writes, or cuts one
-// short with the cursor still on the line's rows, so the erase clears what
-// there is; on another thread it could run while the drawing thread writes,
-// and is handed over to it.
-void EraseAndEnd(int Signal) {
+// The signals that erase the line before their default action.
+constexpr int LineSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction LineAction;
+
+// Those signals, and SIGTTOU, which a write from a background job raises
+// under stty tostop.
+sigset_t HeldSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (const int Signal : LineSignals) sigaddset(&Set, Signal);
+  sigaddset(&Set, SIGTTOU);
+  return Set;
+}
+
+// While the drawing thread draws or erases: so that a handler never runs
+// between the look at the foreground and the write, nor amid the write, and
+// a signal that came meanwhile is taken right after.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    const sigset_t Held = HeldSignals();
+    pthread_sigmask(SIG_BLOCK, &Held, &Before);
+  }
+  ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t Before;
+};
+
+// Whether the process is in the foreground of the terminal on standard
+// error: a background job's line would be drawn over the shell's prompt
+// and what is typed there. A terminal that is not the controlling one has
+// no jobs. Safe in a handler.
+bool InForeground() {
+  const pid_t Group = tcgetpgrp(STDERR_FILENO);
+  return Group < 0 || Group == getpgrp();
+}
+
+// Only write, tcgetpgrp, getpgrp, sigaction, pthread_sigmask, raise and
+// pthread_kill: all safe in a handler. On another thread than the drawing
+// one, which may be drawing, it is handed over to that one, which takes it
+// between its draws.
+void EraseThenDefault(int Signal) {
   if (!pthread_equal(pthread_self(), DrawingThread)) {
     pthread_kill(DrawingThread, Signal);
     return;
   }
-  if (LineShown) {
+  const int Error = errno;
+  if (LineShown && InForeground()) {
     [[maybe_unused]] const ssize_t Ignored =
         write(STDERR_FILENO, LineEraseAtEnd, sizeof LineEraseAtEnd - 1);
   }
-  // Blocked until the handler returns, then ends the process as it would
-  // have: a shell sees 130 after SIGINT.
-  signal(Signal, SIG_DFL);
+  LineShown = 0;
+  // The default action, now: ends the process as it would have (a shell
+  // sees 130 after SIGINT), or stops it until SIGCONT, which comes back
+  // here.
+  struct sigaction Default {};
+  Default.sa_handler = SIG_DFL;
+  sigemptyset(&Default.sa_mask);
+  sigaction(Signal, &Default, nullptr);
+  sigset_t Own;
+  sigemptyset(&Own);
+  sigaddset(&Own, Signal);
+  pthread_sigmask(SIG_UNBLOCK, &Own, nullptr);
   raise(Signal);
+  sigaction(Signal, &LineAction, nullptr);
+  errno = Error;
 }
 
 }  // namespace
@@ -532,31 +592,40 @@ void StatusLineDraw(std::string_view Text) {
   // Autowrap off while the text is written (\x1B[?7l): a terminal made
   // narrower since its width was read cuts it on its row, where a wrap would
   // leave the first part above the cursor. \x1B[J, not \x1B[K: the rows a
-  // narrowed terminal rewrapped the last line to are below.
+  // narrowed terminal rewrapped the last line to are below. Text is not
+  // empty, so the cursor is off the row's start there.
   std::string Line("\r\x1B[?7l");
   Line.append(Text).append("\x1B[J\x1B[?7h\r");
+  const TSignalsHeld Held;
+  // Asked at every draw: fg and bg move the job in and out of the
+  // foreground. A line moved into the background with it was left on show
+  // by a stop no handler saw (SIGSTOP); the shell has written below it.
+  if (!InForeground()) {
+    LineShown = 0;
+    return;
+  }
   LineShown = 1;
   WriteAll(STDERR_FILENO, Line.data(), Line.size());
 }
 
 void StatusLineErase() {
-  WriteAll(STDERR_FILENO, LineErase, sizeof LineErase - 1);
+  const TSignalsHeld Held;
+  if (!LineShown) return;
   LineShown = 0;
+  if (InForeground()) WriteAll(STDERR_FILENO, LineErase, sizeof LineErase - 1);
 }
 
 void StatusLineEraseOnInterrupt() {
   DrawingThread = pthread_self();
-  struct sigaction Action {};
-  Action.sa_handler = EraseAndEnd;
-  Action.sa_flags = SA_RESTART;
-  // One at a time: a second one waits for the first to end the process.
-  sigemptyset(&Action.sa_mask);
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Action.sa_mask, Signal);
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+  LineAction.sa_handler = EraseThenDefault;
+  LineAction.sa_flags = SA_RESTART;
+  // One at a time: a second one waits for the first to take its action.
+  LineAction.sa_mask = HeldSignals();
+  for (const int Signal : LineSignals) {
     struct sigaction Before {};
     // nohup, or a shell that starts a job in the background, has it ignored.
     if (sigaction(Signal, nullptr, &Before) == 0 && Before.sa_handler != SIG_IGN)
-      sigaction(Signal, &Action, nullptr);
+      sigaction(Signal, &LineAction, nullptr);
   }
 }
 

@@ -455,6 +455,9 @@ TFileHandle FileOpenForCheck(const char* Path, bool) {
   return Handle;
 }
 
+// A console process has no descriptors for files to land on.
+void GuardClosedStandardStreams() {}
+
 TFileHandle StandardInputHandle() { return GetStdHandle(STD_INPUT_HANDLE); }
 
 bool FileIsRegular(TFileHandle Handle) { return GetFileType(Handle) == FILE_TYPE_DISK; }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -631,6 +633,41 @@ TEST_F(CheckTest, ClosedStandardInputIsNeverAFile) {
     EXPECT_EQ(Result.Out, Out);
     EXPECT_EQ(Result.Err, CloseStderr ? "" : Err);
   }
+}
+
+// "-" first, read by the main thread while the workers open the other
+// files: what stands in for the closed standard input must be in place
+// before any of them starts, or for a moment descriptor 0 is a pipe whose
+// writer is still open and the read of "-" waits for ever. That moment came
+// about once in 250 runs, so there are thousands, several at once; a run
+// that hangs is ended after two minutes (exit code -1).
+TEST_F(CheckTest, ClosedStandardInputReadFirstNeverHangs) {
+  const std::string File = Put("sealed", Sealed("123456789"));
+  const std::vector<std::string> Args{"-j", "8", "-", File, File, File, File};
+  std::string Out = "-: FAILED open or read\n";
+  for (int I = 0; I < 4; ++I) Out += File + ": OK\n";
+  const std::string Err =
+      "quenlo-check: -: Bad file descriptor\nquenlo-check: WARNING: 1 file could not be read\n";
+  // Each run costs ten times more under the sanitizers, a hundred under
+  // qemu-user: there the release build's runs stand for the count.
+  const int Runs = ProgramsRunEmulated() ? 100 : AddressSanitizer ? 250 : 2000;
+  std::atomic<int> Next{0};
+  std::mutex Lock;
+  std::vector<std::string> Wrong;
+  const auto Run = [&] {
+    TRunOptions Options;
+    Options.CloseStdin = true;
+    while (Next.fetch_add(1) < Runs) {
+      const TRunResult Result = Check(Args, Options);
+      if (Result.ExitCode == 2 && Result.Out == Out && Result.Err == Err) continue;
+      const std::lock_guard Guard(Lock);
+      Wrong.push_back("exit code " + std::to_string(Result.ExitCode) + "\n" + Result.Out + Result.Err);
+    }
+  };
+  std::vector<std::thread> Threads;
+  for (int I = 0; I < 8; ++I) Threads.emplace_back(Run);
+  for (auto& Thread : Threads) Thread.join();
+  EXPECT_EQ(Wrong.size(), 0u) << "of " << Runs << " runs; the first:\n" << (Wrong.empty() ? "" : Wrong[0]);
 }
 
 // A name of a closed standard stream leads to what stands in for it: it

@@ -6,7 +6,8 @@
 # as the test wants) and after it. The screen must end up holding exactly
 # the lines a run without the progress line writes, also after a terminal
 # named as a FILE is typed on, the pane is made narrower, or a signal ends
-# the check.
+# the check. The screen is read with the pane's history, which keeps what
+# scrolled off the top. Last, job control in an interactive shell.
 # Usage: progress_terminal.sh QUENLO-CHECK QUENLO
 set -euo pipefail
 check=$(realpath "$1") seal=$(realpath "$2")
@@ -37,7 +38,7 @@ fail() {
   exit 1
 }
 
-screen() { "${tmux[@]}" capture-pane -p -t "$case" >screen; }
+screen() { "${tmux[@]}" capture-pane -p -S - -t "$case" >screen; }
 
 # Whether the screen, its blank rows at the end aside, matches the extended
 # regular expression $1 as a whole.
@@ -104,13 +105,16 @@ done
 # print its exit status and says nothing else; the checker's pid goes to the
 # file pid.
 cat >pane.sh <<'SCRIPT'
-trap : INT
+trap : INT QUIT
+ulimit -c 0
 exec 3>&2 2>/dev/null
+# Standard output to the file OUT, when given.
+if [ -n "${OUT:-}" ]; then exec 4>"$OUT"; else exec 4>&1; fi
 # The width the terminal tells, when it is to be other than the pane's.
 [ -z "${COLS:-}" ] || stty cols "$COLS"
 until [ -e go ]; do sleep 0.05; done
 echo started
-sh -c 'echo $$ >pid; exec "$@"' sh "$@" 2>&3 3>&-
+sh -c 'echo $$ >pid; exec "$@"' sh "$@" 2>&3 3>&- >&4 4>&-
 echo rc=$?
 exec sleep 600
 SCRIPT
@@ -125,7 +129,7 @@ start() {
   case=case$number
   rm -f go pid
   "${tmux[@]}" new-session -d -s "$case" -x "$width" -y 12 \
-    "COLS=${cols:-} bash pane.sh $(printf '%q ' "$check" "$@")"
+    "COLS=${cols:-} OUT=${out:-} bash pane.sh $(printf '%q ' "$check" "$@")"
 }
 
 finish() {
@@ -179,8 +183,26 @@ sleep 1
 release
 await $'\nrc=[0-9]+$'
 # The rewrap may have pushed the first row into the history.
-"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
+screen
 [ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
+finish
+
+# With the lines in a file, the line is right below "started", and a rewrap
+# pushes that into the history: the line is on the screen's top row. tmux
+# takes a clear from there to the end of the screen for a clear of the whole
+# screen, and moves what it held into the history first.
+files=()
+for _ in {1..200}; do files+=(a); done
+out=out.txt
+start 80 "the line narrowed onto the top row" "${files[@]}" f
+out=
+hold "^started"$'\n'"200 of 201 files, 1\\.0 MiB, [0-9.]+ (B|KiB|MiB)/s$"
+"${tmux[@]}" resize-window -t "$case" -x 20
+sleep 1
+release
+await $'\nrc=[0-9]+$'
+[ "$(cat screen)" = $'started\nrc=0' ] || fail "at the end, expected started and rc=0"
+[ "$(grep -c '^a: OK$' out.txt)" = 200 ] && [ "$(tail -n 1 out.txt)" = "f: OK" ] || fail "out.txt: $(cat out.txt)"
 finish
 
 # A line drawn for a width the terminal no longer has (it is resized while
@@ -193,24 +215,101 @@ hold $'\n2 of 4 files, 1\\.0 M'
 sleep 1
 release
 await $'\nrc=[0-9]+$'
-"${tmux[@]}" capture-pane -p -S - -t "$case" >screen
 [ "$(cat screen)" = "$(printf 'started\n%b' "$ok")" ] || fail "at the end, expected started and $ok"
 finish
 
 # A signal erases the line, then ends the checker as it would have: the
 # exit status bash sees is 128 and the signal's number.
-for entry in INT:130 TERM:143 HUP:129; do
-  IFS=: read -r signal status <<<"$entry"
+# SIGQUIT's default action dumps core, where the limit allows.
+for entry in INT:130:C-c:C TERM:143 HUP:129 QUIT:131:'C-\':'\\'; do
+  IFS=: read -r signal status key echo <<<"$entry"
   start 80 "SIG$signal" a a f a
   hold
-  if [ "$signal" = INT ]; then
-    "${tmux[@]}" send-keys -t "$case" C-c
+  if [ -n "$key" ]; then
+    "${tmux[@]}" send-keys -t "$case" "$key"
   else
     kill -s "$signal" "$(cat pid)"
   fi
   await 'rc=[0-9]+$'
   exec 7>&-
   # The terminal echoes ^C where the cursor is, before or after the erase.
-  shows $'^started\na: OK\na: OK\n(\\^C)?rc='"$status$" || fail "expected started, a: OK twice and rc=$status"
+  shows $'^started\na: OK\na: OK\n'"(\\^$echo)?rc=$status$" || fail "expected started, a: OK twice and rc=$status"
   finish
 done
+
+# Job control, in an interactive shell with stty tostop, where a background
+# job that writes to the terminal is stopped: a background job draws
+# nothing and is not stopped; fg brings the line back, Ctrl-Z erases it
+# before the job stops, bg hides it again, and Ctrl-\ erases it before the
+# job quits. The shell prints the jobs' names, so the checker has a short one.
+ln -s "$check" quenlo-check
+cat >rc <<'SCRIPT'
+PS1='$ '
+unset HISTFILE PROMPT_COMMAND
+ulimit -c 0
+stty tostop
+SCRIPT
+number=$((number + 1))
+case=case$number
+name="the shell's jobs"
+"${tmux[@]}" new-session -d -s "$case" -x 80 -y 24 "bash --noprofile --rcfile rc -i"
+await '^\$$'
+typein() { "${tmux[@]}" send-keys -t "$case" -l "$1"; }
+# The checker's state (R, S, T for stopped...).
+state() { local rest; read -r _ _ rest <"/proc/$pid/stat"; echo "${rest%% *}"; }
+
+job='\./quenlo-check a a f a > out'
+line='2 of 4 files, 1\.0 MiB, [0-9.]+ (B|KiB|MiB)/s'
+exec 7<>f
+typein './quenlo-check a a f a >out &'
+"${tmux[@]}" send-keys -t "$case" Enter
+await $'^\\$ \\./quenlo-check a a f a >out &\n\\[1\\] [0-9]+\n\\$$'
+pid=$(sed -n 's/^\[1\] \([0-9]*\)$/\1/p' screen)
+timeout 60 head -c 1048576 stream >&7 || fail "the checker did not read the FIFO"
+# The line would be drawn a second into the run, and again four times a
+# second; tostop would stop the job at the first draw.
+sleep 1.5
+typein typed
+sleep 1
+screen
+shows $'^\\$ \\./quenlo-check a a f a >out &\n\\[1\\] [0-9]+\n\\$ typed$' || fail "in the background, expected the prompt and what was typed"
+[ "$(state)" != T ] || fail "the background job was stopped"
+"${tmux[@]}" send-keys -t "$case" C-u
+typein fg
+"${tmux[@]}" send-keys -t "$case" Enter
+await $'\n\\$ fg\n'"$job"$'\n'"$line$"
+"${tmux[@]}" send-keys -t "$case" C-z
+await $'\n\\$$'
+# The terminal echoes ^Z where the cursor is, before or after the erase.
+shows $'\n\\$ fg\n'"$job"$'\n(\\^Z)?\n\\[1\\]\\+ +Stopped +'"$job"$'\n\\$$' || fail "after Ctrl-Z, expected the job stopped and no line"
+typein bg
+"${tmux[@]}" send-keys -t "$case" Enter
+await $'\n\\$ bg\n\\[1\\]\\+ '"$job"$' &\n\\$$'
+typein typed
+sleep 1.5
+screen
+shows $'\n\\$ bg\n\\[1\\]\\+ '"$job"$' &\n\\$ typed$' || fail "in the background again, expected the prompt and what was typed"
+[ "$(state)" != T ] || fail "the background job was stopped"
+"${tmux[@]}" send-keys -t "$case" C-u
+typein fg
+"${tmux[@]}" send-keys -t "$case" Enter
+await $'\n\\$ fg\n'"$job"$'\n'"$line$"
+release
+await $'\n\\$$'
+typein 'echo rc=$?; cat out'
+"${tmux[@]}" send-keys -t "$case" Enter
+await $'\n\\$$'
+shows $'^\\$ \\./quenlo-check a a f a >out &\n\\[1\\] [0-9]+\n\\$ fg\n'"$job"$'\n(\\^Z)?\n\\[1\\]\\+ +Stopped +'"$job"$'\n\\$ bg\n\\[1\\]\\+ '"$job"$' &\n\\$ fg\n'"$job"$'\n\\$ echo rc=\\$\\?; cat out\nrc=0\na: OK\na: OK\nf: OK\na: OK\n\\$$' ||
+  fail "at the end, expected the jobs' lines, rc=0 and the checker's lines"
+
+exec 7<>f
+typein './quenlo-check a a f a >out'
+"${tmux[@]}" send-keys -t "$case" Enter
+timeout 60 head -c 1048576 stream >&7 || fail "the checker did not read the FIFO"
+await $'\n\\$ \\./quenlo-check a a f a >out\n'"$line$"
+"${tmux[@]}" send-keys -t "$case" 'C-\'
+await $'\n\\$$'
+exec 7>&-
+# bash says Quit where the cursor is; the echoed ^\ may stand before it.
+shows $'\n\\$ \\./quenlo-check a a f a >out\n(\\^\\\\)?Quit( \\(core dumped\\))?\n\\$$' || fail "after Ctrl-\\, expected Quit and no line"
+finish
