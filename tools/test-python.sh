@@ -81,5 +81,6 @@ assert "quenlo-check " + quenlo.__version__ == sys.argv[1], (quenlo.__version__,
   "$source_dir/python/tests")
 
 echo "== type stubs"
-(cd "$out" && venv/bin/python -m mypy.stubtest quenlo._quenlo &&
-  venv/bin/python -m mypy --cache-dir /dev/null --strict -p quenlo)
+mypy_config=$source_dir/python/pyproject.toml
+(cd "$out" && venv/bin/python -m mypy.stubtest --mypy-config-file "$mypy_config" quenlo._quenlo quenlo.dask &&
+  venv/bin/python -m mypy --cache-dir /dev/null --config-file "$mypy_config" --strict -p quenlo)

@@ -21,7 +21,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
   shellcheck \
   abigail-tools \
   python3-build python3-setuptools python3-wheel python3-venv python3-dev python3-pytest \
-  python3-numpy python3-mypy python3-crcmod python3-crc32c \
+  python3-numpy python3-mypy python3-crcmod python3-crc32c python3-dask python3-distributed \
   >/dev/null
 
 # The 32-bit Windows suite's Wine (wine32:i386) and emulator come with its
