@@ -76,7 +76,7 @@ msiexec() {
   shift
   c=$(drive_c "$arch")
   printf '@start /wait %s %%*\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' \
-    "${msiexec_program:-msiexec}" >"$c/msiexec.bat"
+    "${msiexec_program:-%SystemRoot%\system32\msiexec.exe}" >"$c/msiexec.bat"
   status=$(win "$arch" cmd /c 'C:\msiexec.bat' "$@" /qn /l*v 'C:\msiexec.log' 2>/dev/null |
     sed -n 's/^msiexec exit code //p') || true
   [ "$status" = 0 ] && return 0
@@ -246,33 +246,39 @@ machine_path() {
 unix_path() { local p=${1#C:\\}; echo "$(drive_c x86)/${p//\\//}"; }
 # Every quenlo entry the packages make, one a line, sorted: the verbs in
 # each registry view, the product's values in HKLM (per view) and HKCU, the
-# Send To shortcuts with their targets (and whether the target is there),
-# and the machine PATH.
+# machine PATH, and the Send To shortcuts with their targets (and whether
+# the target is there).
 entries() {
-  local view lnk fields
+  local c lnk fields
+  c=$(drive_c x86)
+  # One batch file for the registry: each 32-bit reg.exe start costs
+  # seconds under qemu.
+  printf '%s\r\n' '@echo off' \
+    'echo @@verb/64' "reg query \"$shell\" /s /reg:64" \
+    'echo @@verb/32' "reg query \"$shell\" /s /reg:32" \
+    'echo @@HKLM/64' 'reg query "HKLM\Software\quenlo" /reg:64' \
+    'echo @@HKLM/32' 'reg query "HKLM\Software\quenlo" /reg:32' \
+    'echo @@HKCU' 'reg query "HKCU\Software\quenlo"' \
+    'echo @@PATH' "reg query \"$environment\" /v PATH" >"$c/entries.bat"
   {
-    for view in 64 32; do
-      win x86 reg query "$shell" /s "/reg:$view" 2>/dev/null | awk -v view="$view" '
-        /^HKEY_/ { key = $0; sub(/.*\\shell\\/, "", key); next }
-        key ~ /^quenlo/ && match($0, /^ +[^ ].* +REG_[A-Z_]+ +/) {
-          head = substr($0, 1, RLENGTH); value = substr($0, RLENGTH + 1)
-          sub(/^ +/, "", head); sub(/ +REG_[A-Z_]+ +$/, "", head)
-          print "verb/" view " " key "\\" head "=" value
-        }'
-      win x86 reg query 'HKLM\Software\quenlo' "/reg:$view" 2>/dev/null |
-        sed -n "s/^ \{1,\}\([A-Za-z0-9.]*\) *REG_[A-Z_]* *\(.*\)/HKLM\/$view \1=\2/p"
-    done
-    win x86 reg query 'HKCU\Software\quenlo' 2>/dev/null |
-      sed -n 's/^ \{1,\}\([A-Za-z0-9.]*\) *REG_[A-Z_]* *\(.*\)/HKCU \1=\2/p'
+    win x86 cmd /c 'C:\entries.bat' 2>/dev/null | iconv -f CP437 -t UTF-8 | awk '
+      /^@@/ { section = substr($0, 3); key = ""; next }
+      /^HKEY_/ { key = $0; sub(/.*\\shell\\/, "", key); next }
+      match($0, /^ +[^ ].* +REG_[A-Z_]+ +/) {
+        head = substr($0, 1, RLENGTH); value = substr($0, RLENGTH + 1)
+        sub(/^ +/, "", head); sub(/ +REG_[A-Z_]+ +$/, "", head)
+        if (section ~ /^verb/) { if (key ~ /^quenlo/) print section " " key "\\" head "=" value }
+        else if (section == "PATH") print "PATH " value
+        else print section " " head "=" value
+      }'
     while IFS= read -r lnk; do
       [ -n "$lnk" ] || continue
       mapfile -t fields < <(lnk_fields "$lnk")
       local there=missing
       [ ! -f "$(unix_path "${fields[0]}")" ] || there=there
       echo "SendTo ${lnk##*/} -> ${fields[0]} ${fields[1]} ($there)"
-    done < <(find "$(drive_c x86)/users" -path '*/SendTo/*' -name 'quenlo*' 2>/dev/null)
+    done < <(find "$c/users" -path '*/SendTo/*' -name 'quenlo*' 2>/dev/null)
   } | sort
-  echo "PATH $(machine_path)"
 }
 # entries_of PATH ARCH...: what entries shows with ARCH's packages installed
 # and PATH as the machine PATH.
@@ -296,8 +302,8 @@ entries_of() {
       echo "HKCU $(sendto_value "$arch")=0x1"
       echo "SendTo $(lnk_name "$arch") -> $dir\\quenlo-check.exe --pause -- (there)"
     done
+    echo "PATH $path"
   } | sort
-  echo "PATH $path"
 }
 # side_by_side FIRST SECOND: FIRST installed, then SECOND, SECOND removed,
 # then FIRST.
@@ -306,29 +312,32 @@ side_by_side() {
   c=$(drive_c x86)
   before=$(machine_path)
   [ -n "$before" ] || { echo "no machine PATH"; return 1; }
+  # same STEP PATH ARCH...: the entries are those of ARCH's packages.
   same() {
+    local step=$1
+    shift
     got=$(entries)
     want=$(entries_of "$@")
     [ "$got" = "$want" ] && return 0
-    echo "$1:"
+    echo "after $step:"
     diff <(echo "$want") <(echo "$got") | sed -n 's/^</  wanted:/p; s/^>/  found: /p'
     return 1
   }
   step() {
-    local arch=$1 msiexec_program=msiexec
+    local arch=$1 msiexec_program='%SystemRoot%\system32\msiexec.exe'
     shift
     [ "$arch" = x86 ] || msiexec_program='C:\windows\sysnative\msiexec.exe'
     msiexec x86 "$@" "C:\\quenlo-$arch.msi"
   }
   cycle() {
-    step "$first" /i && same "$(folder "$first")\\;$before" "$first" || return 1
-    step "$second" /i &&
-      same "$(folder "$second")\\;$(folder "$first")\\;$before" "$first" "$second" || return 1
-    step "$second" /x && same "$(folder "$first")\\;$before" "$first" || return 1
+    step "$first" /i && same "$first installed" "$(folder "$first")\\;$before" "$first" || return 1
+    step "$second" /i && same "$second installed beside it" \
+      "$(folder "$second")\\;$(folder "$first")\\;$before" "$first" "$second" || return 1
+    step "$second" /x && same "$second removed" "$(folder "$first")\\;$before" "$first" || return 1
     # The one left works: its verb judges a file, as Explorer would start it.
     mkdir -p "$c/verb-$first"
     win x86 'C:\explorer_verb_run.exe' "C:\\verb-$first" "$(verb_key "$first")" || return 1
-    step "$first" /x && same "$before"
+    step "$first" /x && same "both removed" "$before"
   }
   cycle && return 0
   # The next order starts from nothing.
