@@ -253,7 +253,7 @@ locked() {
 # are refused before anything changes. A spelling the rule lets through
 # installs; it is removed again, so that the next one starts clean.
 drive_root() {
-  local arch=$1 release=$2 path_before=$3 c prefix spelling
+  local arch=$1 release=$2 path_before=$3 c prefix spelling begun=$SECONDS
   c=$(drive_c "$arch")
   prefix=${c%/drive_c}
   mkdir -p "$c/share root" "$c/Existing" "$prefix/dosdevices/unc/quenlo-server"
@@ -299,6 +299,7 @@ drive_root() {
   }
   check "$arch: after the refused folders: no product, no registry key, PATH as before" nothing_changed
   rm -rf "$c/share root" "$c/Existing" "$prefix/dosdevices/unc"
+  echo "$arch: refused folders: $((SECONDS - begun)) s"
 }
 
 # set_machine_path ARCH VALUE: as a user's own edit would, keeping the type.
