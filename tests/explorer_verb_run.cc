@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// explorer_verb_run FOLDER: starts the "Check with quenlo" verb the way
-// Explorer does, on a file whose name cmd would take apart. Reads the verb's
+// explorer_verb_run FOLDER VERB: starts the verb whose key is VERB (each
+// package has its own: quenlo.check, quenlo.check.x86) the way Explorer
+// does, on a file whose name cmd would take apart. Reads the verb's
 // command line from the registry (the 64-bit view, Explorer's), puts the
 // file's path in for %1 and runs it with CreateProcessW, its output in a
 // file; the file, first sealed and then damaged, must get exactly its own
@@ -28,10 +29,11 @@ void Expect(bool Held, const std::string& What) {
   if (!Held) Failed = true;
 }
 
-std::wstring VerbCommand() {
+std::wstring VerbCommand(const std::wstring& Verb) {
+  const std::wstring Path = L"Software\\Classes\\*\\shell\\" + Verb + L"\\command";
   HKEY Key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\*\\shell\\quenlo.check\\command", 0,
-                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &Key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                    &Key) != ERROR_SUCCESS)
     return {};
   wchar_t Value[4096] = {};
   DWORD Size = sizeof Value - sizeof *Value;
@@ -96,11 +98,11 @@ long Run(std::wstring Command, const std::wstring& Log) {
 }  // namespace
 
 int wmain(int ArgC, wchar_t** ArgV) {
-  if (ArgC != 2) {
-    std::fputs("usage: explorer_verb_run FOLDER\n", stderr);
+  if (ArgC != 3) {
+    std::fputs("usage: explorer_verb_run FOLDER VERB\n", stderr);
     return 2;
   }
-  const std::wstring Command = VerbCommand();
+  const std::wstring Command = VerbCommand(ArgV[2]);
   std::printf("verb: %s\n", Utf8(Command).c_str());
   const size_t Slot = Command.find(L"%1");
   Expect(Slot != std::wstring::npos, "the verb's command holds %1");

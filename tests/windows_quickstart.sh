@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The batch files of the Windows quick start do what it says they do, run
-# as printed by Wine's cmd, with the built programs found through the PATH:
+# as printed by Wine's cmd, with the built programs found through the PATH;
+# its layout keeps to 76 columns, and the closing warnings it shows are the
+# ones quenlo-check prints, each on its own line:
 #   windows_quickstart.sh QUICKSTART.txt BINDIR EMULATOR...
 set -euo pipefail
 guide=$1
@@ -71,4 +73,32 @@ run 1 "Cannot open" seal.bat missing.dat
 # Without a file, with input from NUL, quenlo shows the notice and exits 0
 # at once.
 run 0 "Hianyzo parameter." "quenlo < nul"
+
+# The layout, as Notepad and an 80-column console show it: no line wider
+# than 76 columns, so no example runs into the text after it.
+wide=$(tr -d '\r' <"$guide" | awk 'length($0) > 76 { print "  " FNR ": " $0 }')
+if [ -n "$wide" ]; then
+  echo "FAIL: lines wider than 76 columns:"
+  printf '%s\n' "$wide"
+  failed=1
+else
+  echo "ok   no line wider than 76 columns"
+fi
+# The closing warnings shown are the program's own lines, each alone on its
+# line and followed by a blank one: two files too short, one missing.
+printf ab >"$dir/work/short1.dat"
+printf cd >"$dir/work/short2.dat"
+shown=$(tr -d '\r' <"$guide" | sed -n 's/^  \(quenlo-check: WARNING: .*\)$/\1/p')
+printed=$(cd "$dir/work" && "${emulator[@]}" cmd /c "quenlo-check short1.dat gone.dat short2.dat" \
+  </dev/null 2>&1 | tr -d '\r' | grep '^quenlo-check: WARNING: ') || true
+after=$(tr -d '\r' <"$guide" | awk 'prev ~ /^  quenlo-check: WARNING: / && $0 !~ /^  quenlo-check: WARNING: / { print "[" $0 "]" } { prev = $0 }')
+if [ "$shown" != "$printed" ] || [ "$after" != "[]" ]; then
+  echo "FAIL: the guide's closing warnings, then the line after them:"
+  printf '%s\n' "$shown" "$after" | sed 's/^/  /'
+  echo "  quenlo-check printed:"
+  printf '%s\n' "$printed" | sed 's/^/  /'
+  failed=1
+else
+  echo "ok   the closing warnings shown are the ones quenlo-check prints"
+fi
 exit $failed

@@ -17,6 +17,9 @@
 #  - the PATH entry's component condition: installed unless the folder is
 #    on PATH already, or installed if the entry is this product's own (an
 #    upgrade, a removal), as quenlo.wxs explains;
+#  - the search for the chosen folder on disk (a DrLocator row and its
+#    AppSearch row, QUENLOFOLDEREXISTS), for the launch condition that
+#    keeps a first install out of a folder that exists (quenlo.wxs);
 #  - the programs' file versions, from their version resources, in place of
 #    the file hashes wixl gives them, for Windows Installer's versioning;
 #  - fixed summary information: times from SOURCE_DATE_EPOCH (default: the
@@ -108,6 +111,13 @@ sddl='O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI
   printf '%s\t%s\n' MsiLockPermissionsEx MsiLockPermissionsEx
   printf '%s\t%s\t%s\t%s\t\n' InstallDir INSTALLDIR CreateFolder "$sddl"
 } >"$stage/MsiLockPermissionsEx.idt"
+# The folder INSTALLDIR names, as a directory search: no Signature row.
+# The path is formatted, so it is the folder as given, with its backslash.
+{
+  printf '%s\t%s\t%s\t%s\n' Signature_ Parent Path Depth s72 S72 S255 I2
+  printf '%s\t%s\t%s\t%s\n' DrLocator Signature_ Parent Path
+  printf '%s\t\t%s\t%s\n' ChosenFolder '[INSTALLDIR]' 0
+} >"$stage/DrLocator.idt"
 # The tables too (the .wxs and the rows added here): a package that
 # changed must not keep its code, or Windows takes it for the cached one.
 contents=$(cd "$tree" && sed -n 's/.*Source="\([^"]*\)".*/\1/p' "$wxs" | sort | xargs sha256sum &&
@@ -122,10 +132,11 @@ gi.require_version('Libmsi', '1.0')
 from gi.repository import Libmsi
 source, target, stage, epoch, product_code, quenlo, check, contents = sys.argv[1:]
 db = Libmsi.Database.new(source, Libmsi.DbFlags.TRANSACT, target)
-for table in ('Environment', 'MsiLockPermissionsEx'):
+for table in ('Environment', 'MsiLockPermissionsEx', 'DrLocator'):
     db.import_(f'{stage}/{table}.idt')
 def run(sql):
     Libmsi.Query.new(db, sql).execute(None)
+run("INSERT INTO `AppSearch` (`Property`, `Signature_`) VALUES ('QUENLOFOLDEREXISTS', 'ChosenFolder')")
 run("UPDATE `Component` SET `Condition` = 'QUENLOPATHOWNED OR NOT (QUENLOPATHLIST ~>< QUENLOENTRY"
     " OR QUENLOPATHLIST ~>< QUENLOENTRYRAW)' WHERE `Component` = 'PathEntry'")
 # One statement per row: libmsi's DELETE with OR removed the wrong rows.

@@ -7,8 +7,9 @@
 # registers the product in the 32-bit registry view). The builds, the ones
 # the packages were made from, give an older package (version 0.0.1) of the
 # same files. For each architecture, in order:
-#   (x64 only, the rule being the same in both packages) a drive's root,
-#   INSTALLDIR=C:, is refused (1603) before anything is installed;
+#   a first install into a folder that exists is refused (1603) before
+#   anything is installed: every spelling of a drive's root (C:, C:\, C:\.,
+#   C:/, C:\\, C:\x\.., \\?\C:\), a share's root and an empty folder;
 #   the older package installs silently: its files, PATH and entry;
 #   the package under test upgrades it: one product remains, the newer, with
 #   its files, its Add/Remove Programs entry, the folder once at the front
@@ -104,12 +105,14 @@ product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductC
 # code must be EXPECTED. A batch file reports it: Wine's own exit status
 # keeps only the low 8 bits (1603 comes back as 67). The batch file holds
 # the arguments as a user types them (PROPERTY="a value"), in the console's
-# code page as cmd reads it.
+# code page as cmd reads it. msiexec by its full path: a product that a
+# faulty package put in C:\ puts C:\ on PATH, where msiexec.bat would be
+# found instead, again and again.
 msiexec() {
   local arch=$1 expected=$2 c status
   shift 2
   c=$(drive_c "$arch")
-  printf '@start /wait msiexec %s /qn /l*v C:\\msiexec.log\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' \
+  printf '@start /wait %%SystemRoot%%\\system32\\msiexec.exe %s /qn /l*v C:\\msiexec.log\r\n@echo msiexec exit code %%ERRORLEVEL%%\r\n' \
     "$*" | iconv -f UTF-8 -t CP437 >"$c/msiexec.bat"
   status=$(win "$arch" cmd /c 'C:\msiexec.bat' 2>/dev/null |
     sed -n 's/^msiexec exit code //p') || true
@@ -155,8 +158,8 @@ test_arch() {
   locked "$arch" "$release"
   path_before=$(machine_path "$arch")
   [ -n "$path_before" ] || { echo "FAIL no machine PATH in the registry"; failed=$((failed + 1)); return; }
-  # Before anything is installed; the rule is the same in both packages.
-  [ "$arch" != x64 ] || drive_root "$arch" "$release" "$path_before"
+  # Before anything is installed.
+  drive_root "$arch" "$release" "$path_before"
   local dir entry_lower entry_release
   dir=$(folder "$arch")
   entry_lower="$(product_code "$lower")|$older|quenlo developers|$dir\\"
@@ -244,31 +247,59 @@ locked() {
   check "$arch: the install folder locked as Program Files is (the MsiLockPermissionsEx row; Wine ignores it)" sddl_ok
 }
 
-# A drive's root refused before anything changes: given as "C:", it gets
-# its backslash from a custom action, so the order of the two is tested too.
+# A first install goes only into a new folder: every spelling of a drive's
+# root, a share's root (Wine finds \\quenlo-server\share at
+# dosdevices/unc/quenlo-server/share) and an existing folder, empty here,
+# are refused before anything changes. A spelling the rule lets through
+# installs; it is removed again, so that the next one starts clean.
 drive_root() {
-  local arch=$1 release=$2 path_before=$3
-  refused_root() {
+  local arch=$1 release=$2 path_before=$3 c prefix spelling begun=$SECONDS
+  c=$(drive_c "$arch")
+  prefix=${c%/drive_c}
+  mkdir -p "$c/share root" "$c/Existing" "$prefix/dosdevices/unc/quenlo-server"
+  printf 'not quenlo\n' >"$c/share root/other.txt"
+  ln -sfn "$c/share root" "$prefix/dosdevices/unc/quenlo-server/share"
+  cp "$release" "$(drive_c "$arch")/"
+  rows_shown() {
     local rule
-    rule=$(msiinfo export "$release" LaunchCondition | tr -d '\r' | grep -F 'INSTALLDIR >> ":\"') ||
-      { echo "no LaunchCondition for a drive's root:"; msiinfo export "$release" LaunchCondition; return 1; }
-    grep -qF "$rule" docs/windows-installer.md || { echo "not the rule docs/windows-installer.md shows: $rule"; return 1; }
-    cp "$release" "$(drive_c "$arch")/"
-    msiexec "$arch" 1603 /i "C:\\$(basename "$release")" INSTALLDIR=C: || return 1
-    local c name
-    c=$(drive_c "$arch")
+    rule=$(msiinfo export "$release" LaunchCondition | tr -d '\r' | awk -F '\t' 'NR > 3 && $1 != "NOT WIX_DOWNGRADE_DETECTED"')
+    [ "$(wc -l <<<"$rule")" -eq 2 ] || { echo "LaunchCondition rows:"; msiinfo export "$release" LaunchCondition; return 1; }
+    while IFS= read -r row; do
+      grep -qF "$row" docs/windows-installer.md || { echo "not a row docs/windows-installer.md shows: $row"; return 1; }
+    done <<<"$rule"
+  }
+  check "$arch: the LaunchCondition rows for the folder are the ones docs/windows-installer.md shows" rows_shown
+  refused_folder() {
+    local spelling=$1 name dir status=0
+    msiexec "$arch" 1603 /i "C:\\$(basename "$release")" "INSTALLDIR=$spelling" || status=1
     # Wine's log holds no launch condition's text: it shows where it stopped.
     [ "$(sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' "$c/msiexec.log" | tail -n 1)" = LaunchConditions ] ||
-      { echo "did not stop at LaunchConditions:"; grep '^Action start' "$c/msiexec.log"; return 1; }
+      { echo "did not stop at LaunchConditions:"; grep '^Action start' "$c/msiexec.log" | tail -n 5; status=1; }
     while read -r name _; do
-      [ ! -e "$c/$name" ] || { echo "installed: $c/$name"; return 1; }
+      for dir in "$c" "$c/share root" "$c/Existing"; do
+        [ ! -e "$dir/$name" ] || { echo "installed: $dir/$name"; status=1; }
+      done
     done < <(package_files "$release")
+    if [ $status -ne 0 ] && [ -n "$(entries "$arch")" ]; then
+      msiexec "$arch" 0 /x "C:\\$(basename "$release")" >/dev/null || true
+    fi
+    return $status
+  }
+  for spelling in 'C:' 'C:\' 'C:\.' 'C:/' 'C:\\' 'C:\x\..' '\\?\C:\' '\\quenlo-server\share' 'C:\Existing'; do
+    check "$arch: INSTALLDIR=$spelling refused (1603) at its launch condition, nothing installed" \
+      refused_folder "$spelling"
+  done
+  nothing_changed() {
     [ ! -e "$(unix_folder "$arch")" ] || { echo "installed: $(unix_folder "$arch")"; return 1; }
+    [ "$(ls -A "$c/share root")" = other.txt ] || { echo "share:"; ls -A "$c/share root"; return 1; }
+    [ -z "$(ls -A "$c/Existing")" ] || { echo "C:\\Existing:"; ls -A "$c/Existing"; return 1; }
     [ -z "$(entries "$arch")" ] || { echo "entries: $(entries "$arch")"; return 1; }
     [ -z "$(quenlo_key "$arch")" ] || { echo "registry:"; quenlo_key "$arch"; return 1; }
     [ "$(machine_path "$arch")" = "$path_before" ] || { echo "PATH: $(machine_path "$arch")"; echo "before: $path_before"; return 1; }
   }
-  check "$arch: INSTALLDIR=C: (a drive's root) refused by its launch condition (1603), nothing installed" refused_root
+  check "$arch: after the refused folders: no product, no registry key, PATH as before" nothing_changed
+  rm -rf "$c/share root" "$c/Existing" "$prefix/dosdevices/unc"
+  echo "$arch: refused folders: $((SECONDS - begun)) s"
 }
 
 # set_machine_path ARCH VALUE: as a user's own edit would, keeping the type.
