@@ -515,17 +515,17 @@ constexpr char LineEraseAtEnd[] = "\r\x1B[K\x1B[C\x1B[J\r\x1B[?7h";
 volatile sig_atomic_t LineShown = 0;
 pthread_t DrawingThread;
 
-// The signals that erase the line before their default action.
-constexpr int LineSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// The signals that erase the line before their default action. SIGTTIN
+// and SIGTTOU stop a job as SIGTSTP does when kill sends them; held while
+// the line is drawn, SIGTTOU also lets a background job's write through
+// under stty tostop, should the job leave the foreground amid it.
+constexpr int LineSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction LineAction;
 
-// Those signals, and SIGTTOU, which a write from a background job raises
-// under stty tostop.
 sigset_t HeldSignals() {
   sigset_t Set;
   sigemptyset(&Set);
   for (const int Signal : LineSignals) sigaddset(&Set, Signal);
-  sigaddset(&Set, SIGTTOU);
   return Set;
 }
 

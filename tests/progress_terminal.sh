@@ -312,4 +312,41 @@ await $'\n\\$$'
 exec 7>&-
 # bash says Quit where the cursor is; the echoed ^\ may stand before it.
 shows $'\n\\$ \\./quenlo-check a a f a >out\n(\\^\\\\)?Quit( \\(core dumped\\))?\n\\$$' || fail "after Ctrl-\\, expected Quit and no line"
+
+# A signal that stops the job from outside erases the line first, as Ctrl-Z
+# does; fg brings it back.
+# The shell's child that runs the checker.
+checker() {
+  local shell stat
+  shell=$("${tmux[@]}" display-message -p -t "$case" '#{pane_pid}')
+  for stat in /proc/[0-9]*/stat; do
+    read -r _ comm _ parent _ 2>/dev/null <"$stat" || continue
+    if [ "$comm" = "(quenlo-check)" ] && [ "$parent" = "$shell" ]; then
+      stat=${stat#/proc/}
+      echo "${stat%/stat}"
+    fi
+  done
+}
+for signal in TSTP TTIN TTOU; do
+  typein clear
+  "${tmux[@]}" send-keys -t "$case" Enter
+  await '^\$$'
+  "${tmux[@]}" clear-history -t "$case"
+  exec 7<>f
+  typein './quenlo-check a a f a >out'
+  "${tmux[@]}" send-keys -t "$case" Enter
+  timeout 60 head -c 1048576 stream >&7 || fail "the checker did not read the FIFO"
+  await $'^\\$ \\./quenlo-check a a f a >out\n'"$line$"
+  pid=$(checker)
+  kill -s "$signal" "$pid"
+  await $'\n\\$$'
+  shows $'^\\$ \\./quenlo-check a a f a >out\n\n\\[1\\]\\+ +Stopped +'"$job"$'\n\\$$' ||
+    fail "after SIG$signal, expected the job stopped and no line"
+  typein fg
+  "${tmux[@]}" send-keys -t "$case" Enter
+  await $'\n\\$ fg\n'"$job"$'\n'"$line$"
+  release
+  await $'\n\\$$'
+  shows $'\n\\$ fg\n'"$job"$'\n\\$$' || fail "after SIG$signal and fg, expected no line"
+done
 finish
