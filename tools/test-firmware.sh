@@ -292,6 +292,141 @@ refusals() {
 check "refused at configure time: a generator expression in OUTPUT, the program's own file as image, a bad PAD_TO or FILL" \
   refusals
 
+# Programs that build: app and app2 (whose text differs) linked for
+# Cortex-M0, with a CALL as above; the folder stands alone, so that it can be
+# copied for a user who is not root.
+built=$work/built
+mkdir -p "$built"
+cp "$firmware/startup.c" "$firmware/link.ld" "$firmware/arm-none-eabi.cmake" "$built/"
+printf '%s\n' '#include <stdio.h>' 'extern const char stamp[];' \
+  'int main(void) { printf("%s %s\n", NAME, stamp); return 0; }' >"$built/app.c"
+echo 'const char stamp[] = "first";' >"$built/stamp.c"
+cat >"$built/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.25)
+project(built LANGUAGES C)
+find_package(quenlo 1 REQUIRED COMPONENTS seal)
+foreach(Target app app2)
+  add_executable(${Target} startup.c app.c stamp.c)
+  set_target_properties(${Target} PROPERTIES SUFFIX .elf)
+  target_compile_definitions(${Target} PRIVATE NAME="${Target}")
+  target_compile_options(${Target} PRIVATE -mcpu=cortex-m0 -mthumb -Os)
+  target_link_options(${Target} PRIVATE -mcpu=cortex-m0 -mthumb --specs=nano.specs
+    --specs=rdimon.specs -nostartfiles -T ${CMAKE_CURRENT_SOURCE_DIR}/link.ld)
+endforeach()
+string(REPLACE "|" "\n" Code "${CALL}")
+cmake_language(EVAL CODE "${Code}")
+PROJECT
+# build_with DIR GENERATOR CALL [CMAKE ARGS...]: configures the programs above.
+build_with() {
+  local dir=$1 generator=$2 call=$3
+  shift 3
+  cmake -S "$built" -B "$dir" -G "$generator" --toolchain "$built/arm-none-eabi.cmake" \
+    -Dquenlo_DIR="$config" "-DCALL=$call" "$@" >/dev/null
+}
+# sealed_as IMAGE PROGRAM: IMAGE is objcopy's output of PROGRAM and a trailer.
+sealed_as() {
+  local image=$1 program=$2 plain
+  arm-none-eabi-objcopy -O binary "$program" "$work/plain.bin"
+  plain=$(stat -c %s "$work/plain.bin")
+  [ -f "$image" ] && [ "$(stat -c %s "$image")" -eq $((plain + 4)) ] &&
+    cmp -s -n "$plain" "$work/plain.bin" "$image" && "$prefix/bin/quenlo-check" "$image" >/dev/null ||
+    { echo "$image is not $program sealed"; return 1; }
+}
+# no_parts DIR: no unsealed file is left anywhere under DIR or beside it.
+no_parts() {
+  local left
+  left=$(find "$1" "$(dirname "$1")" -maxdepth 3 -name '*.part')
+  [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+}
+
+# The image's name reaches the program's own file through a symbolic link
+# that configuring cannot see: the build fails naming both, and the program
+# is left whole.
+program_kept() {
+  local dir=$work/through-link out status=0
+  build_with "$dir" Ninja 'set_target_properties(app PROPERTIES SUFFIX .bin)|quenlo_seal_binary(TARGET app OUTPUT here/app.bin)' ||
+    return 1
+  cmake --build "$dir" --target app >/dev/null || return 1
+  ln -s . "$dir/here"
+  out=$(cmake --build "$dir" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "built"; return 1; }
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  grep -qF "app's own file" <<<"$out" || { echo "$out"; return 1; }
+  file "$dir/app.bin" | grep -q ELF || { echo "the program is gone or changed"; ls -l "$dir"; return 1; }
+  no_parts "$dir"
+}
+check "an image that is the program's own file through a link: the build fails, the program is kept" \
+  program_kept
+
+# OUTPUT made a folder after configuring: the build fails saying so, and
+# leaves the folder and nothing else.
+folder_at_build() {
+  local dir=$work/folder-output out status=0
+  build_with "$dir" Ninja 'quenlo_seal_binary(TARGET app OUTPUT img.bin)' || return 1
+  mkdir -p "$dir/img.bin/inner"
+  out=$(cmake --build "$dir" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "built"; return 1; }
+  grep -q 'is a folder' <<<"$(tr -s ' \n' '  ' <<<"$out")" || { echo "$out"; return 1; }
+  [ -d "$dir/img.bin/inner" ] || { echo "the folder was changed"; return 1; }
+  no_parts "$dir" || return 1
+  status=0
+  cmake --build "$dir" >/dev/null 2>&1 || status=$?
+  [ $status -ne 0 ] || { echo "the next build passed"; return 1; }
+}
+check "OUTPUT a folder when building: the build fails, every time, and leaves only the folder" \
+  folder_at_build
+
+# A program with nothing to load into flash has no image to seal.
+empty_image() {
+  local dir=$work/empty out status padding
+  for padding in '' 'PAD_TO 64'; do
+    build_with "$dir" Ninja "set_target_properties(app PROPERTIES LINK_OPTIONS \"-nostdlib;-nostartfiles;-T;$work/empty.ld\")|quenlo_seal_binary(TARGET app $padding)" ||
+      return 1
+    status=0
+    out=$(cmake --build "$dir" 2>&1) || status=$?
+    [ $status -ne 0 ] || { echo "built ($padding)"; return 1; }
+    grep -q "app's image is empty" <<<"$(tr -s ' \n' '  ' <<<"$out")" || { echo "$out"; return 1; }
+    [ ! -e "$dir/app.bin" ] || { echo "an image is left ($padding)"; return 1; }
+    no_parts "$dir" || return 1
+  done
+}
+printf '%s\n' 'SECTIONS { .bss (NOLOAD) : { *(.bss*) *(COMMON) }' \
+  '  /DISCARD/ : { *(.text*) *(.data*) *(.rodata*) *(.vectors) *(.ARM*) } }' >"$work/empty.ld"
+check "an empty image, with and without PAD_TO: the build fails saying so, no image" empty_image
+
+# A folder the build may not change: the image of the build before cannot
+# be removed, and the failing build says that it is still there. As nobody
+# (root may change any folder), in a copy that nobody can read.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+read_only_in() {
+  local copy=$1 dir=$1/build out status=0
+  chmod 755 "$copy"
+  cp -a "$prefix" "$copy/prefix"
+  cp -a "$built" "$copy/source"
+  mkdir "$dir"
+  chown -R nobody "$copy/source" "$dir"
+  echo 'const char stamp[] = "first";' >"$copy/source/stamp.c"
+  as_nobody cmake -S "$copy/source" -B "$dir" -G Ninja --toolchain "$copy/source/arm-none-eabi.cmake" \
+    -Dquenlo_DIR="$copy/prefix${config#"$prefix"}" '-DCALL=quenlo_seal_binary(TARGET app OUTPUT ro/app.bin)' \
+    >/dev/null && as_nobody cmake --build "$dir" >/dev/null || return 1
+  as_nobody chmod 555 "$dir/ro"
+  echo 'const char stamp[] = "second";' >"$copy/source/stamp.c"
+  out=$(as_nobody cmake --build "$dir" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "built"; return 1; }
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  grep -qF "$dir/ro/app.bin" <<<"$out" && grep -q 'could not be removed' <<<"$out" ||
+    { echo "$out"; return 1; }
+}
+read_only_folder() {
+  local copy status=0
+  copy=$(mktemp -d)
+  read_only_in "$copy" || status=$?
+  rm -rf "$copy"
+  return $status
+}
+check "a read-only image folder (as nobody): the build fails and says the image before is still there" \
+  read_only_folder
+
 # --- A bootloader and an application in its slot -------------------------
 # The bootloader at 0 (its ELF file) and the application's image at its slot
 # (0x8000, 16 KiB), loaded together; the bootloader checks the whole slot.
