@@ -182,13 +182,14 @@ makefile_line() {
   mkdir -p "$dir"
   awk '/^```make$/ {block = 1; next} /^```$/ {block = 0} block' "$source_dir/docs/firmware.md" \
     >"$dir/Makefile"
-  grep -qP '^app\.bin: app\.elf$' "$dir/Makefile" && grep -qP '^\t\$\(OBJCOPY\) -O binary' "$dir/Makefile" ||
+  grep -qP '^app\.bin: app\.elf$' "$dir/Makefile" && grep -qP '^\t.*\$\(OBJCOPY\) -O binary' "$dir/Makefile" ||
     { cat "$dir/Makefile"; return 1; }
   cp "$build/firmware-microbit.elf" "$dir/app.elf"
   PATH=$prefix/bin:$PATH make -s -C "$dir" || return 1
   cmp "$dir/app.bin" "$build/firmware-microbit.bin" || return 1
-  # A failing quenlo: make fails and no image is left.
-  rm "$dir/app.bin"
+  # A failing quenlo after a relink: make fails and no image is left, not
+  # even the one before.
+  touch -d '1 minute ago' "$dir/app.bin"
   ! PATH=$work/failing-bin:$PATH make -s -C "$dir" || return 1
   [ ! -e "$dir/app.bin" ] && [ ! -e "$dir/app.bin.part" ] || { ls "$dir"; return 1; }
 }
