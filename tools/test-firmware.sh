@@ -114,7 +114,8 @@ sealed_once() {
 check "each image is objcopy's output plus four bytes" sealed_once
 relinked() {
   touch "$firmware/main.c"
-  cmake --build "$build" -v | grep -c 'QuenloSeal.cmake' >"$work/seals" || true
+  # The seal's command names QUENLO; the step after each link does not.
+  cmake --build "$build" -v | grep -c -- '-DQUENLO=' >"$work/seals" || true
   [ "$(cat "$work/seals")" -eq 3 ] || { echo "$(cat "$work/seals") seals on relinking"; return 1; }
   sealed_once || return 1
   cmake --build "$build" >"$work/again"
@@ -181,13 +182,14 @@ makefile_line() {
   mkdir -p "$dir"
   awk '/^```make$/ {block = 1; next} /^```$/ {block = 0} block' "$source_dir/docs/firmware.md" \
     >"$dir/Makefile"
-  grep -qP '^app\.bin: app\.elf$' "$dir/Makefile" && grep -qP '^\t\$\(OBJCOPY\) -O binary' "$dir/Makefile" ||
+  grep -qP '^app\.bin: app\.elf$' "$dir/Makefile" && grep -qP '^\t.*\$\(OBJCOPY\) -O binary' "$dir/Makefile" ||
     { cat "$dir/Makefile"; return 1; }
   cp "$build/firmware-microbit.elf" "$dir/app.elf"
   PATH=$prefix/bin:$PATH make -s -C "$dir" || return 1
   cmp "$dir/app.bin" "$build/firmware-microbit.bin" || return 1
-  # A failing quenlo: make fails and no image is left.
-  rm "$dir/app.bin"
+  # A failing quenlo after a relink: make fails and no image is left, not
+  # even the one before.
+  touch -d '1 minute ago' "$dir/app.bin"
   ! PATH=$work/failing-bin:$PATH make -s -C "$dir" || return 1
   [ ! -e "$dir/app.bin" ] && [ ! -e "$dir/app.bin.part" ] || { ls "$dir"; return 1; }
 }
@@ -254,15 +256,18 @@ cmake_minimum_required(VERSION 3.25)
 project(refused LANGUAGES C)
 find_package(quenlo 1 REQUIRED COMPONENTS seal)
 add_executable(app "$firmware/main.c")
+add_executable(app2 "$firmware/main.c")
 string(REPLACE "|" "\n" Code "\${CALL}")
 cmake_language(EVAL CODE "\${Code}")
 PROJECT
 # refused CALL TEXT...: configuring with CALL (lines parted by |) fails, its
 # message holding each TEXT.
-refused() {
-  local call=$1 out text status=0
-  shift
-  out=$(cmake -S "$work/refused" -B "$work/refused/build" -G Ninja \
+refused() { refused_in "$work/refused/build" "$@"; }
+# refused_in BUILD_DIR CALL TEXT...: the same in another build folder.
+refused_in() {
+  local dir=$1 call=$2 out text status=0
+  shift 2
+  out=$(cmake -S "$work/refused" -B "$dir" -G Ninja \
     --toolchain "$firmware/arm-none-eabi.cmake" -Dquenlo_DIR="$config" "-DCALL=$call" 2>&1) ||
     status=$?
   [ $status -ne 0 ] || { echo "configured: $call"; return 1; }
@@ -291,6 +296,242 @@ refusals() {
 }
 check "refused at configure time: a generator expression in OUTPUT, the program's own file as image, a bad PAD_TO or FILL" \
   refusals
+
+# --- Names and folders a careless or hostile user gives --------------------
+# Each case is tried, and every one that is not refused as it should be is
+# reported. CMake allows no "#", "<", ">" or ";" in a build rule's output,
+# and a line break would end ninja's line.
+odd_refusals() {
+  local dir=$work/refused/build status=0 bad
+  refused 'quenlo_seal_binary(TARGET app OUTPUT "a#b.bin")' "$dir/a#b.bin" 'holds "#"' || status=1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT "a>b.bin")' "$dir/a>b.bin" 'holds ">"' || status=1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT "a<b.bin")' "$dir/a<b.bin" 'holds "<"' || status=1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT "semi;colon.bin")' "$dir/semi;colon.bin" 'holds ";"' ||
+    status=1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT "line\nbreak.bin")' 'holds a control character' ||
+    status=1
+  refused_in "$work/refused/b#x" 'quenlo_seal_binary(TARGET app)' "$work/refused/b#x/app.bin" \
+    'holds "#"' || status=1
+  # A name too long for the file names made from it: seal-<name>.dir, .part.
+  local long
+  long=$(printf "%0243d" 0).bin
+  refused "quenlo_seal_binary(TARGET app OUTPUT $long)" "$long" '247 bytes' || status=1
+  # A folder is not an image's name.
+  refused 'quenlo_seal_binary(TARGET app OUTPUT images/)' 'OUTPUT images/' 'a folder' || status=1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT .)' 'OUTPUT .' 'a folder' || status=1
+  # One image, two rules.
+  refused 'quenlo_seal_binary(TARGET app)|quenlo_seal_binary(TARGET app)' "$dir/app.bin" \
+    '(app and app)' || status=1
+  refused 'quenlo_seal_binary(TARGET app OUTPUT same.bin)|quenlo_seal_binary(TARGET app2 OUTPUT same.bin)' \
+    "$dir/same.bin" '(app and app2)' || status=1
+  # Another program's file, the program's own through its language's suffix,
+  # and an imported program's.
+  refused 'set_target_properties(app2 PROPERTIES SUFFIX .elf)|quenlo_seal_binary(TARGET app OUTPUT app2.elf)' \
+    "app2's own file" "$dir/app2.elf" || status=1
+  refused 'set(CMAKE_EXECUTABLE_SUFFIX_C .bin)|quenlo_seal_binary(TARGET app)' \
+    "app's own file" "$dir/app.bin" || status=1
+  refused 'add_executable(imp IMPORTED)|set_target_properties(imp PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/imp.bin)|quenlo_seal_binary(TARGET imp)' \
+    "imp's own file" "$dir/imp.bin" || status=1
+  # An imported program that only its own folder sees.
+  refused 'add_subdirectory(imported)' 'imp is an imported target' 'IMPORTED GLOBAL' || status=1
+  # Sizes beyond what a 32-bit bootloader can check, or CMake can count.
+  for bad in 0x100000000 4294967296 0xffffffffffffffff 99999999999999999999; do
+    refused "quenlo_seal_binary(TARGET app PAD_TO $bad)" "quenlo_seal_binary: PAD_TO $bad" || status=1
+  done
+  refused 'quenlo_seal_binary(TARGET app PAD_TO 0x4000 FILL 99999999999999999999)' \
+    'quenlo_seal_binary: FILL 99999999999999999999' || status=1
+  return $status
+}
+mkdir -p "$work/refused/imported"
+printf '%s\n' 'add_executable(imp IMPORTED)' \
+  "set_target_properties(imp PROPERTIES IMPORTED_LOCATION $work/refused/imp.elf)" \
+  'quenlo_seal_binary(TARGET imp)' >"$work/refused/imported/CMakeLists.txt"
+check "refused at configure time: #, <, >, ; or a line break in the image's name, a name too long, a folder, one image twice, another program's file, an imported program out of sight, a size past 4 GiB" \
+  odd_refusals
+
+# Programs that build: app and app2 (whose text differs) linked for
+# Cortex-M0, with a CALL as above; the folder stands alone, so that it can be
+# copied for a user who is not root.
+built=$work/built
+mkdir -p "$built"
+cp "$firmware/startup.c" "$firmware/link.ld" "$firmware/arm-none-eabi.cmake" "$built/"
+printf '%s\n' '#include <stdio.h>' 'extern const char stamp[];' \
+  'int main(void) { printf("%s %s\n", NAME, stamp); return 0; }' >"$built/app.c"
+echo 'const char stamp[] = "first";' >"$built/stamp.c"
+cat >"$built/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.25)
+project(built LANGUAGES C)
+find_package(quenlo 1 REQUIRED COMPONENTS seal)
+foreach(Target app app2)
+  add_executable(${Target} startup.c app.c stamp.c)
+  set_target_properties(${Target} PROPERTIES SUFFIX .elf)
+  target_compile_definitions(${Target} PRIVATE NAME="${Target}")
+  target_compile_options(${Target} PRIVATE -mcpu=cortex-m0 -mthumb -Os)
+  target_link_options(${Target} PRIVATE -mcpu=cortex-m0 -mthumb --specs=nano.specs
+    --specs=rdimon.specs -nostartfiles -T ${CMAKE_CURRENT_SOURCE_DIR}/link.ld)
+endforeach()
+string(REPLACE "|" "\n" Code "${CALL}")
+cmake_language(EVAL CODE "${Code}")
+PROJECT
+# build_with DIR GENERATOR CALL [CMAKE ARGS...]: configures the programs above.
+build_with() {
+  local dir=$1 generator=$2 call=$3
+  shift 3
+  cmake -S "$built" -B "$dir" -G "$generator" --toolchain "$built/arm-none-eabi.cmake" \
+    -Dquenlo_DIR="$config" "-DCALL=$call" "$@" >/dev/null
+}
+# sealed_as IMAGE PROGRAM: IMAGE is objcopy's output of PROGRAM and a trailer.
+sealed_as() {
+  local image=$1 program=$2 plain
+  arm-none-eabi-objcopy -O binary "$program" "$work/plain.bin"
+  plain=$(stat -c %s "$work/plain.bin")
+  [ -f "$image" ] && [ "$(stat -c %s "$image")" -eq $((plain + 4)) ] &&
+    cmp -s -n "$plain" "$work/plain.bin" "$image" && "$prefix/bin/quenlo-check" "$image" >/dev/null ||
+    { echo "$image is not $program sealed"; return 1; }
+}
+# no_parts DIR: no unsealed file is left anywhere under DIR or beside it.
+no_parts() {
+  local left
+  left=$(find "$1" "$(dirname "$1")" -maxdepth 3 -name '*.part')
+  [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+}
+
+# Two images of one name in two folders, one target builds both; a name
+# that closes a bracket argument; a name that CMake's if() reads as false;
+# an ALIAS, whose image is named after its program.
+odd_names_build() {
+  local dir=$work/odd-names
+  build_with "$dir" Ninja 'quenlo_seal_binary(TARGET app OUTPUT x/img.bin)|quenlo_seal_binary(TARGET app2 OUTPUT y/img.bin)|quenlo_seal_binary(TARGET app OUTPUT "odd ]==] [name.bin")|quenlo_seal_binary(TARGET app2 OUTPUT OFF)|add_executable(fw::app ALIAS app)|quenlo_seal_binary(TARGET fw::app)' &&
+    cmake --build "$dir" --target seal-img.bin >/dev/null || return 1
+  sealed_as "$dir/x/img.bin" "$dir/app.elf" && sealed_as "$dir/y/img.bin" "$dir/app2.elf" || return 1
+  cmake --build "$dir" >/dev/null || return 1
+  sealed_as "$dir/odd ]==] [name.bin" "$dir/app.elf" && sealed_as "$dir/OFF" "$dir/app2.elf" &&
+    sealed_as "$dir/app.bin" "$dir/app.elf"
+}
+check "two images of one name in two folders (one target builds both), names holding ]==] and [ or reading as false, an ALIAS" \
+  odd_names_build
+
+# The image's name reaches the program's own file through a symbolic link
+# that configuring cannot see: the build fails naming both, and the program
+# is left whole.
+program_kept() {
+  local dir=$work/through-link out status=0
+  build_with "$dir" Ninja 'set_target_properties(app PROPERTIES SUFFIX .bin)|quenlo_seal_binary(TARGET app OUTPUT here/app.bin)' ||
+    return 1
+  cmake --build "$dir" --target app >/dev/null || return 1
+  ln -s . "$dir/here"
+  out=$(cmake --build "$dir" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "built"; return 1; }
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  grep -qF "app's own file" <<<"$out" || { echo "$out"; return 1; }
+  file "$dir/app.bin" | grep -q ELF || { echo "the program is gone or changed"; ls -l "$dir"; return 1; }
+  no_parts "$dir"
+}
+check "an image that is the program's own file through a link: the build fails, the program is kept" \
+  program_kept
+
+# OUTPUT made a folder after configuring: the build fails saying so, and
+# leaves the folder and nothing else.
+folder_at_build() {
+  local dir=$work/folder-output out status=0
+  build_with "$dir" Ninja 'quenlo_seal_binary(TARGET app OUTPUT img.bin)' || return 1
+  mkdir -p "$dir/img.bin/inner"
+  out=$(cmake --build "$dir" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "built"; return 1; }
+  grep -q 'is a folder' <<<"$(tr -s ' \n' '  ' <<<"$out")" || { echo "$out"; return 1; }
+  [ -d "$dir/img.bin/inner" ] || { echo "the folder was changed"; return 1; }
+  no_parts "$dir" || return 1
+  status=0
+  cmake --build "$dir" >/dev/null 2>&1 || status=$?
+  [ $status -ne 0 ] || { echo "the next build passed"; return 1; }
+}
+check "OUTPUT a folder when building: the build fails, every time, and leaves only the folder" \
+  folder_at_build
+
+# A program with nothing to load into flash has no image to seal.
+empty_image() {
+  local dir=$work/empty out status padding
+  for padding in '' 'PAD_TO 64'; do
+    build_with "$dir" Ninja "set_target_properties(app PROPERTIES LINK_OPTIONS \"-nostdlib;-nostartfiles;-T;$work/empty.ld\")|quenlo_seal_binary(TARGET app $padding)" ||
+      return 1
+    status=0
+    out=$(cmake --build "$dir" 2>&1) || status=$?
+    [ $status -ne 0 ] || { echo "built ($padding)"; return 1; }
+    grep -q "app's image is empty" <<<"$(tr -s ' \n' '  ' <<<"$out")" || { echo "$out"; return 1; }
+    [ ! -e "$dir/app.bin" ] || { echo "an image is left ($padding)"; return 1; }
+    no_parts "$dir" || return 1
+  done
+}
+printf '%s\n' 'SECTIONS { .bss (NOLOAD) : { *(.bss*) *(COMMON) }' \
+  '  /DISCARD/ : { *(.text*) *(.data*) *(.rodata*) *(.vectors) *(.ARM*) } }' >"$work/empty.ld"
+check "an empty image, with and without PAD_TO: the build fails saying so, no image" empty_image
+
+# The program built alone, after a change, leaves no image of the program
+# before it; the next whole build seals the new one.
+program_alone() {
+  local generator dir
+  for generator in Ninja "Unix Makefiles"; do
+    dir=$work/alone-${generator// /-}
+    echo 'const char stamp[] = "first";' >"$built/stamp.c"
+    build_with "$dir" "$generator" 'quenlo_seal_binary(TARGET app)' && cmake --build "$dir" >/dev/null &&
+      sealed_as "$dir/app.bin" "$dir/app.elf" || return 1
+    echo 'const char stamp[] = "second, longer";' >"$built/stamp.c"
+    cmake --build "$dir" --target app >/dev/null || return 1
+    [ ! -e "$dir/app.bin" ] || sealed_as "$dir/app.bin" "$dir/app.elf" ||
+      { echo "$generator: the image of the program before is left"; return 1; }
+    cmake --build "$dir" >/dev/null && sealed_as "$dir/app.bin" "$dir/app.elf" || return 1
+  done
+}
+check "the program built alone leaves no image of the program before it (Ninja, Makefiles)" program_alone
+
+# find_package in one folder of the project, quenlo_seal_binary in another.
+sibling_folders() {
+  local source=$work/siblings dir=$work/siblings-build
+  mkdir -p "$source/package" "$source/firmware"
+  cp "$built/startup.c" "$built/link.ld" "$built/app.c" "$built/stamp.c" "$source/firmware/"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(siblings LANGUAGES C)' \
+    'add_subdirectory(package)' 'add_subdirectory(firmware)' >"$source/CMakeLists.txt"
+  echo 'find_package(quenlo 1 REQUIRED COMPONENTS seal)' >"$source/package/CMakeLists.txt"
+  sed -n '/^foreach/,/^endforeach/p' "$built/CMakeLists.txt" >"$source/firmware/CMakeLists.txt"
+  echo 'quenlo_seal_binary(TARGET app)' >>"$source/firmware/CMakeLists.txt"
+  cmake -S "$source" -B "$dir" -G Ninja --toolchain "$built/arm-none-eabi.cmake" \
+    -Dquenlo_DIR="$config" >/dev/null && cmake --build "$dir" >/dev/null || return 1
+  sealed_as "$dir/firmware/app.bin" "$dir/firmware/app.elf"
+}
+check "find_package in one folder, quenlo_seal_binary in another: the image is made" sibling_folders
+
+# A folder the build may not change: the image of the build before cannot
+# be removed, and the failing build says that it is still there. As nobody
+# (root may change any folder), in a copy that nobody can read.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+read_only_in() {
+  local copy=$1 dir=$1/build out status=0
+  chmod 755 "$copy"
+  cp -a "$prefix" "$copy/prefix"
+  cp -a "$built" "$copy/source"
+  mkdir "$dir"
+  chown -R nobody "$copy/source" "$dir"
+  echo 'const char stamp[] = "first";' >"$copy/source/stamp.c"
+  as_nobody cmake -S "$copy/source" -B "$dir" -G Ninja --toolchain "$copy/source/arm-none-eabi.cmake" \
+    -Dquenlo_DIR="$copy/prefix${config#"$prefix"}" '-DCALL=quenlo_seal_binary(TARGET app OUTPUT ro/app.bin)' \
+    >/dev/null && as_nobody cmake --build "$dir" >/dev/null || return 1
+  as_nobody chmod 555 "$dir/ro"
+  echo 'const char stamp[] = "second";' >"$copy/source/stamp.c"
+  out=$(as_nobody cmake --build "$dir" 2>&1) || status=$?
+  [ $status -ne 0 ] || { echo "built"; return 1; }
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  grep -qF "$dir/ro/app.bin" <<<"$out" && grep -q 'could not be removed' <<<"$out" ||
+    { echo "$out"; return 1; }
+}
+read_only_folder() {
+  local copy status=0
+  copy=$(mktemp -d)
+  read_only_in "$copy" || status=$?
+  rm -rf "$copy"
+  return $status
+}
+check "a read-only image folder (as nobody): the build fails and says the image before is still there" \
+  read_only_folder
 
 # --- A bootloader and an application in its slot -------------------------
 # The bootloader at 0 (its ELF file) and the application's image at its slot
