@@ -278,3 +278,17 @@ def test_relative_paths_name_the_callers_files(cluster, monkeypatch, tmp_path):
     assert [(path, verdict.text) for path, verdict in results] == [
         ("sealed", "OK"), (b"sealed", "OK"), ("missing", "FAILED open or read")]
     assert crc == quenlo.CHECK
+
+
+def test_crc32_file_tiny_block_size_bounded(cluster, tmp_path):
+    """block_size 1 on a file of 5,000 bytes: not 5,000 tasks (each costs
+    the scheduler milliseconds, a large file hours), and the same CRC."""
+    path = tmp_path / "body"
+    path.write_bytes(random.Random(5).randbytes(5000))
+    with distributed.get_task_stream(cluster.client) as stream:
+        crc = quenlo.dask.crc32_file(path, 1, cluster.client)
+    assert crc == quenlo.crc32_file(path)
+    ranges = [task for task in stream.data if task["key"].startswith("crc32_file")]
+    assert 1 < len(ranges) <= 1000
+    with pytest.raises(TypeError):
+        quenlo.dask.crc32_file(path, 2.5, cluster.client)

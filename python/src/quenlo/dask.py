@@ -20,6 +20,7 @@ ranges on many workers).
 """
 
 import math
+import operator
 import os
 import stat
 
@@ -44,6 +45,9 @@ _MAX_BATCH = 1000
 # scheduling are lost in its read, short enough to spread a file of a few
 # GiB over a cluster.
 _BLOCK_SIZE = 64 * 1024 * 1024
+# A task costs the scheduler milliseconds whatever its range: block_size 1
+# on a file of a few MiB would keep it busy for hours.
+_MAX_RANGES = 1000
 
 
 def _absolute(path):
@@ -148,12 +152,14 @@ def crc32_file(path, block_size=_BLOCK_SIZE, client=None):
     path is a str, bytes or os.PathLike that every worker sees (a relative
     one is taken from this process's working folder). The file's
     size is taken on a worker first; a file no longer than block_size, or
-    not a regular file, is read whole by that one task. A file that grows
+    not a regular file, is read whole by that one task. At most 1000
+    ranges are made: a smaller block_size is raised to size / 1000. A file that grows
     meanwhile gets the CRC of the bytes it had; one that shrinks below a
     range raises EOFError. A file that cannot be read raises its OSError
     (FileNotFoundError, ...). A range whose worker dies is read again by
     another. client is a distributed.Client, None the current one.
     """
+    block_size = operator.index(block_size)
     if block_size < 1:
         raise ValueError(f"block_size must be at least 1, not {block_size}")
     name = _absolute(path)
@@ -161,6 +167,7 @@ def crc32_file(path, block_size=_BLOCK_SIZE, client=None):
     size, crc = client.submit(_size_or_crc, name, block_size, pure=False).result()
     if crc is not None:
         return crc
+    block_size = max(block_size, -(-size // _MAX_RANGES))
     starts = range(0, size, block_size)
     lengths = [min(block_size, size - start) for start in starts]
     futures = client.map(quenlo.crc32_file, [name] * len(lengths), starts, lengths, pure=False)
