@@ -257,3 +257,38 @@ def test_worker_killed_mid_check(cluster, programs, tmp_path):
     assert sum("FAILED open or read" in line for line in expected) == 2
     assert [path for path, _ in outcome["results"]] == paths
     assert lines(outcome["results"]) == expected
+
+
+def test_relative_paths_name_the_callers_files(cluster, monkeypatch, tmp_path):
+    """A relative path means the file the caller sees, as quenlo-check run
+    here would read it, wherever the workers' working folders are."""
+    (tmp_path / "nine").write_bytes(b"123456789")
+    (tmp_path / "sealed").write_bytes(b"123456789")
+    quenlo.seal(tmp_path / "sealed")
+    monkeypatch.chdir(tmp_path)
+    before = cluster.client.run(os.getcwd)
+    assert set(before.values()) != {str(tmp_path)}
+    cluster.client.run(os.chdir, "/")
+    try:
+        results = quenlo.dask.check(["sealed", b"sealed", "missing"], cluster.client)
+        crc = quenlo.dask.crc32_file("nine", 4, cluster.client)
+    finally:
+        for address, folder in before.items():
+            cluster.client.run(os.chdir, folder, workers=[address])
+    assert [(path, verdict.text) for path, verdict in results] == [
+        ("sealed", "OK"), (b"sealed", "OK"), ("missing", "FAILED open or read")]
+    assert crc == quenlo.CHECK
+
+
+def test_crc32_file_tiny_block_size_bounded(cluster, tmp_path):
+    """block_size 1 on a file of 5,000 bytes: not 5,000 tasks (each costs
+    the scheduler milliseconds, a large file hours), and the same CRC."""
+    path = tmp_path / "body"
+    path.write_bytes(random.Random(5).randbytes(5000))
+    with distributed.get_task_stream(cluster.client) as stream:
+        crc = quenlo.dask.crc32_file(path, 1, cluster.client)
+    assert crc == quenlo.crc32_file(path)
+    ranges = [task for task in stream.data if task["key"].startswith("crc32_file")]
+    assert 1 < len(ranges) <= 1000
+    with pytest.raises(TypeError):
+        quenlo.dask.crc32_file(path, 2.5, cluster.client)

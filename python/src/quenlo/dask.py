@@ -20,6 +20,7 @@ ranges on many workers).
 """
 
 import math
+import operator
 import os
 import stat
 
@@ -44,6 +45,19 @@ _MAX_BATCH = 1000
 # scheduling are lost in its read, short enough to spread a file of a few
 # GiB over a cluster.
 _BLOCK_SIZE = 64 * 1024 * 1024
+# A task costs the scheduler milliseconds whatever its range: block_size 1
+# on a file of a few MiB would keep it busy for hours.
+_MAX_RANGES = 1000
+
+
+def _absolute(path):
+    # A worker's working folder is not the caller's: a relative path is made
+    # to mean the file the caller sees. Joined, not normalised, so that
+    # "link/.." still goes where the OS takes it.
+    name = os.fspath(path)
+    if os.path.isabs(name):
+        return name
+    return os.path.join(os.getcwdb() if isinstance(name, bytes) else os.getcwd(), name)
 
 
 def _client(client):
@@ -85,7 +99,8 @@ def check(paths, client=None, *, batch_size=None):
 
     paths is read whole first; each path is a str, bytes or os.PathLike and
     comes back as given, but is opened on a worker: give paths that every
-    worker sees. The files go to the workers in batches of batch_size,
+    worker sees (a relative one is taken from this process's working
+    folder, not the worker's). The files go to the workers in batches of batch_size,
     each batch checked there by quenlo.check_many; by default about four
     batches for each worker thread of the cluster, and at most 1000 files in
     one. client is a distributed.Client, None the current one.
@@ -104,7 +119,7 @@ def check(paths, client=None, *, batch_size=None):
         raise ValueError(f"batch_size must be at least 1, not {batch_size}")
     given = list(paths)
     # Sent as plain str or bytes: any os.PathLike gives one, and they pickle.
-    names = [os.fspath(path) for path in given]
+    names = [_absolute(path) for path in given]
     if not names:
         return []
     client = _client(client)
@@ -134,21 +149,25 @@ def crc32_file(path, block_size=_BLOCK_SIZE, client=None):
     splits a large file among its threads. The same value as
     quenlo.crc32_file(path).
 
-    path is a str, bytes or os.PathLike that every worker sees. The file's
+    path is a str, bytes or os.PathLike that every worker sees (a relative
+    one is taken from this process's working folder). The file's
     size is taken on a worker first; a file no longer than block_size, or
-    not a regular file, is read whole by that one task. A file that grows
+    not a regular file, is read whole by that one task. At most 1000
+    ranges are made: a smaller block_size is raised to size / 1000. A file that grows
     meanwhile gets the CRC of the bytes it had; one that shrinks below a
     range raises EOFError. A file that cannot be read raises its OSError
     (FileNotFoundError, ...). A range whose worker dies is read again by
     another. client is a distributed.Client, None the current one.
     """
+    block_size = operator.index(block_size)
     if block_size < 1:
         raise ValueError(f"block_size must be at least 1, not {block_size}")
-    name = os.fspath(path)
+    name = _absolute(path)
     client = _client(client)
     size, crc = client.submit(_size_or_crc, name, block_size, pure=False).result()
     if crc is not None:
         return crc
+    block_size = max(block_size, -(-size // _MAX_RANGES))
     starts = range(0, size, block_size)
     lengths = [min(block_size, size - start) for start in starts]
     futures = client.map(quenlo.crc32_file, [name] * len(lengths), starts, lengths, pure=False)
