@@ -25,7 +25,7 @@ pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:Depre
 class Cluster:
     def __init__(self):
         self.cluster = distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None)
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0")
         self.client = distributed.Client(self.cluster)
         self.pids = set()
         self.worker_pids()
