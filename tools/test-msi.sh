@@ -9,7 +9,9 @@
 # same files. For each architecture, in order:
 #   a first install into a folder that exists is refused (1603) before
 #   anything is installed: every spelling of a drive's root (C:, C:\, C:\.,
-#   C:/, C:\\, C:\x\.., \\?\C:\), a share's root and an empty folder;
+#   C:/, C:\\, C:\x\.., \\?\C:\, "C:\ "), a share's root, an empty folder
+#   (also as "C:\Existing " and C:\Existing.), and a remembered folder left
+#   with no product installed;
 #   the older package installs silently: its files, PATH and entry;
 #   the package under test upgrades it: one product remains, the newer, with
 #   its files, its Add/Remove Programs entry, the folder once at the front
@@ -271,7 +273,7 @@ drive_root() {
   check "$arch: the LaunchCondition rows for the folder are the ones docs/windows-installer.md shows" rows_shown
   refused_folder() {
     local spelling=$1 name dir status=0
-    msiexec "$arch" 1603 /i "C:\\$(basename "$release")" "INSTALLDIR=$spelling" || status=1
+    msiexec "$arch" 1603 /i "C:\\$(basename "$release")" ${spelling:+"INSTALLDIR=$spelling"} || status=1
     # Wine's log holds no launch condition's text: it shows where it stopped.
     [ "$(sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' "$c/msiexec.log" | tail -n 1)" = LaunchConditions ] ||
       { echo "did not stop at LaunchConditions:"; grep '^Action start' "$c/msiexec.log" | tail -n 5; status=1; }
@@ -285,10 +287,21 @@ drive_root() {
     fi
     return $status
   }
-  for spelling in 'C:' 'C:\' 'C:\.' 'C:/' 'C:\\' 'C:\x\..' '\\?\C:\' '\\quenlo-server\share' 'C:\Existing'; do
+  # A name ending in a space or a dot is searched as typed and created
+  # trimmed: "C:\ " is the root.
+  for spelling in 'C:' 'C:\' 'C:\.' 'C:/' 'C:\\' 'C:\x\..' '\\?\C:\' '\\quenlo-server\share' 'C:\Existing' \
+    '"C:\Existing "' '"C:\ "' 'C:\Existing.'; do
     check "$arch: INSTALLDIR=$spelling refused (1603) at its launch condition, nothing installed" \
       refused_folder "$spelling"
   done
+  # A remembered folder left behind with no product installed (a removal
+  # cut short, a registry restored) is not an upgrade's.
+  local view=64
+  [ "$arch" = x64 ] || view=32
+  win "$arch" reg add "$quenlo_key" /v InstallDir /t REG_SZ /d 'C:\Existing\' /f "/reg:$view" >/dev/null
+  check "$arch: a remembered folder with no product installed: C:\Existing refused (1603)" \
+    refused_folder ''
+  win "$arch" reg delete "$quenlo_key" /f "/reg:$view" >/dev/null 2>&1 || true
   nothing_changed() {
     [ ! -e "$(unix_folder "$arch")" ] || { echo "installed: $(unix_folder "$arch")"; return 1; }
     [ "$(ls -A "$c/share root")" = other.txt ] || { echo "share:"; ls -A "$c/share root"; return 1; }
