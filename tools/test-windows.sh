@@ -35,7 +35,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 /usr/lib/wine/wineserver -w
 
+# ctest lists each GoogleTest program's tests by running it under Wine when
+# it first reads the tests; a start that fails there stops the whole run,
+# with no retry. A listing that worked is kept, so list them first, retried.
+discover() {
+  local try
+  for try in 1 2 3; do
+    ctest --preset "$1" -N >"build/$1/discovery.log" 2>&1 && return 0
+    echo "listing the tests of $1 failed (try $try)"
+  done
+  cat "build/$1/discovery.log" >&2
+  return 1
+}
+
 echo "== windows-x64 tests under Wine"
+discover windows-x64 || status=$?
 ctest --preset windows-x64 -j "$jobs" "${retry[@]}" || status=$?
 /usr/lib/wine/wineserver -w
 unset WINEPREFIX
@@ -53,6 +67,7 @@ echo "ready in $((SECONDS - started)) s; 32-bit code runs: $(cat "$QUENLO_X86_WI
 
 echo "== windows-x86 tests under Wine's 32-bit side"
 started=$SECONDS
+discover windows-x86 || status=$?
 ctest --preset windows-x86 -j "$jobs" "${retry[@]}" || status=$?
 echo "ran in $((SECONDS - started)) s"
 exit "$status"
