@@ -237,6 +237,20 @@ PyObject* NewFileError(const TFile& File, PyObject* Filename) {
 
 // --- crc32, crc32_combine ---------------------------------------------------
 
+// Whether a buffer's format (struct's notation, with NumPy's field names
+// between colons) has items that are Python objects.
+bool HoldsObjects(const char* Format) {
+  for (const char* Char = Format; *Char != '\0'; ++Char) {
+    if (*Char == ':') {
+      Char = std::strchr(Char + 1, ':');
+      if (Char == nullptr) return false;
+    } else if (*Char == 'O') {
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t Crc32Released(uint32_t Crc, const uint8_t* Data, size_t Size, bool& Interrupted) {
   TWithoutGil Released;
   while (Size > 0) {
@@ -286,9 +300,22 @@ PyObject* Crc32(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject* Ke
     return Interrupted ? nullptr : PyLong_FromUnsignedLong(Crc);
   }
   // With strides, so that every exporter gives its buffer and a
-  // non-contiguous one is refused here in one way.
+  // non-contiguous one is refused here in one way; with the format, to
+  // tell Python objects. An exporter that has no format for its items
+  // (NumPy's dates) is asked again without.
   Py_buffer View;
-  if (PyObject_GetBuffer(Data, &View, PyBUF_STRIDES) != 0) return nullptr;
+  if (PyObject_GetBuffer(Data, &View, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+    if (!PyObject_CheckBuffer(Data)) return nullptr;
+    PyErr_Clear();
+    if (PyObject_GetBuffer(Data, &View, PyBUF_STRIDES) != 0) return nullptr;
+  }
+  if (View.format != nullptr && HoldsObjects(View.format)) {
+    PyBuffer_Release(&View);
+    PyErr_SetString(PyExc_TypeError,
+                    "crc32 cannot sum a buffer of Python objects (an array of dtype object): "
+                    "it holds their addresses, not their values");
+    return nullptr;
+  }
   if (!PyBuffer_IsContiguous(&View, 'C')) {
     PyBuffer_Release(&View);
     PyErr_SetString(PyExc_BufferError,

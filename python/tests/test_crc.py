@@ -129,6 +129,23 @@ def test_non_contiguous_buffers_are_refused(strided):
         quenlo.crc32(strided)
 
 
+def test_arrays_of_python_objects_are_refused():
+    # Their buffer holds the objects' addresses, which differ at every run.
+    with pytest.raises(TypeError, match="object"):
+        quenlo.crc32(numpy.array(["firmware", 1], dtype=object))
+    with pytest.raises(TypeError, match="object"):
+        quenlo.crc32(memoryview(numpy.array([None] * 20000, dtype=object)))
+    with pytest.raises(TypeError, match="object"):
+        quenlo.crc32(numpy.zeros(3, dtype=[("size", "u4"), ("name", "O")]))
+    # A field whose name holds an O is no object.
+    fields = numpy.zeros(3, dtype=[("Offset", "u4"), ("Owner", "u1")])
+    assert quenlo.crc32(fields) == quenlo.crc32(fields.tobytes())
+    # Dates are numbers, the same at every run, though NumPy gives them no
+    # buffer format.
+    dates = numpy.array(["2020-01-01", "2024-02-29"], dtype="datetime64[D]")
+    assert quenlo.crc32(dates) == quenlo.crc32(dates.view(numpy.int64).tobytes())
+
+
 def test_crc32_object_agrees_with_crc32():
     crc = quenlo.Crc32()
     assert crc.value == 0 and crc.digest() == b"\0\0\0\0"
