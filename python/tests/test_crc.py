@@ -7,6 +7,7 @@ import hashlib
 import io
 import mmap
 import os
+import pickle
 import random
 import sys
 import threading
@@ -165,6 +166,34 @@ def test_crc32_copy_is_independent():
     second.update(b"6789")
     assert first.value == quenlo.crc32(b"12345")
     assert second.value == quenlo.CHECK
+
+
+def test_crc32_object_updated_from_several_threads():
+    # As hashlib's objects: each update counts, whichever thread gives it.
+    # The pieces are large enough that crc32 lets the GIL go.
+    piece = bytes(1 << 20)
+    states = [0]
+    for _ in range(64):
+        states.append(quenlo.crc32(piece, states[-1]))
+    whole = states[-1]
+    for _ in range(4):
+        crc = quenlo.Crc32()
+
+        def feed():
+            for _ in range(16):
+                crc.update(piece)
+
+        threads = [threading.Thread(target=feed) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        copies = [crc.copy() for _ in range(20)]
+        for thread in threads:
+            thread.join()
+        assert crc.value == whole
+        assert all(copy.value in states for copy in copies)
+    again = pickle.loads(pickle.dumps(crc))
+    again.update(b"x")
+    assert again.value == quenlo.crc32(b"x", whole) and crc.value == whole
 
 
 def test_crc32_with_hashlib_file_digest():
