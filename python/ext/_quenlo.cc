@@ -536,7 +536,8 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
   int Error = 0;      // errno of a failed open or read
   uint32_t Crc = 0;
   bool Short = false;      // the file ended before the range did
-  uint64_t FileEnd = 0;    // where it ended then
+  constexpr uint64_t UnknownEnd = UINT64_MAX;
+  uint64_t FileEnd = 0;    // where it ended then, if known
   {
     TWithoutGil Released;
     try {
@@ -548,14 +549,17 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
       // dropped; a file is read where the range is.
       const bool Regular = Error == 0 && FileIsRegular(Handle);
       uint64_t Position = Regular ? Offset : 0;
-      // To its end: from an offset the file has.
-      uint64_t Size = 0;
-      if (Regular && ToEnd) {
-        if (!FileSize(Handle, Size)) {
+      // A file must reach the offset, even for no bytes. Its size may not
+      // say (the files of /proc say 0), its byte before the offset does.
+      if (Regular && Offset > 0) {
+        const int32_t Done = FileReadAt(Handle, Bytes, 1, Offset - 1);
+        uint64_t Size = 0;
+        if (Done < 0 || (Done == 0 && !FileSize(Handle, Size))) {
           Error = ErrnoOf(LastOsError());
-        } else if (Size < Offset) {
+        } else if (Done == 0) {
           Short = true;
-          FileEnd = Size;
+          // Where the size is true, the file has no byte there.
+          FileEnd = Size < Offset && FileReadAt(Handle, Bytes, 1, Size) == 0 ? Size : UnknownEnd;
         }
       }
       while (Error == 0 && !Short) {
@@ -592,10 +596,13 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
   if (Error != 0) return SetOsError(Error, std::strerror(Error), Path.Name);
   if (Failure.Kind != TFailure::None) return Failure.Raise(Path.Name);
   if (Short) {
-    PyErr_Format(PyExc_EOFError, "%R ends at byte %llu, before %s %llu", Path.Name,
-                 static_cast<unsigned long long>(FileEnd),
-                 ToEnd ? "the offset" : "the range's end at byte",
-                 ToEnd ? Offset : Offset + Length);
+    const char* Before = ToEnd ? "the offset" : "the range's end at byte";
+    const unsigned long long Limit = ToEnd ? Offset : Offset + Length;
+    if (FileEnd == UnknownEnd)
+      PyErr_Format(PyExc_EOFError, "%R ends before %s %llu", Path.Name, Before, Limit);
+    else
+      PyErr_Format(PyExc_EOFError, "%R ends at byte %llu, before %s %llu", Path.Name,
+                   static_cast<unsigned long long>(FileEnd), Before, Limit);
     return nullptr;
   }
   return PyLong_FromUnsignedLong(Crc);

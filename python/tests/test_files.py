@@ -271,6 +271,24 @@ def test_crc32_file_ranges(shared_dir):
         quenlo.crc32_file(path, -1)
     with pytest.raises(IsADirectoryError):
         quenlo.crc32_file(shared_dir)
+    # A range that starts past the end: the error names where the file ends.
+    with pytest.raises(EOFError, match=f"ends at byte {len(data)}, before the range's end"):
+        quenlo.crc32_file(path, len(data) + 10, 5)
+    with pytest.raises(EOFError, match=f"ends at byte {len(data)}, before the range's end"):
+        quenlo.crc32_file(path, len(data) + 10, 0)
+
+
+def test_crc32_file_of_a_file_larger_than_its_size():
+    # Files of /proc say they hold 0 bytes, and hold more.
+    path = "/proc/self/cmdline"
+    data = open(path, "rb").read()
+    assert os.path.getsize(path) == 0 and len(data) > 10
+    assert quenlo.crc32_file(path) == quenlo.crc32(data)
+    assert quenlo.crc32_file(path, 3) == quenlo.crc32(data[3:])
+    assert quenlo.crc32_file(path, 3, 5) == quenlo.crc32(data[3:8])
+    assert quenlo.crc32_file(path, len(data)) == 0
+    with pytest.raises(EOFError, match=f"ends before the offset {len(data) + 1}$"):
+        quenlo.crc32_file(path, len(data) + 1)
 
 
 def test_check_many_threads_and_errors(shared_dir):
