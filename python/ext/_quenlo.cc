@@ -121,10 +121,10 @@ bool ParseArguments(const char* Function, const char* const* Names, int Count, i
   return true;
 }
 
-// An int from 0 to Max, or false with an exception set. Anything with
+// An int from Min to Max, or false with an exception set. Anything with
 // __index__ will do (a NumPy integer, say).
 bool UnsignedArgument(PyObject* Object, unsigned long long Max, const char* What,
-                      unsigned long long& Value) {
+                      unsigned long long& Value, unsigned long long Min = 0) {
   PyObject* Number = PyNumber_Index(Object);
   if (Number == nullptr) return false;
   Value = PyLong_AsUnsignedLongLong(Number);
@@ -132,13 +132,13 @@ bool UnsignedArgument(PyObject* Object, unsigned long long Max, const char* What
   if (Value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
-  } else if (Value <= Max) {
+  } else if (Min <= Value && Value <= Max) {
     return true;
   }
   if (Max == 0xFFFFFFFFull)
-    PyErr_Format(PyExc_ValueError, "%s must be from 0 to 0xFFFFFFFF", What);
+    PyErr_Format(PyExc_ValueError, "%s must be from %llu to 0xFFFFFFFF", What, Min);
   else
-    PyErr_Format(PyExc_ValueError, "%s must be from 0 to %llu", What, Max);
+    PyErr_Format(PyExc_ValueError, "%s must be from %llu to %llu", What, Min, Max);
   return false;
 }
 
@@ -635,8 +635,7 @@ PyObject* Seal(PyObject*, PyObject* Argument) {
 unsigned ThreadsArgument(PyObject* Object) {
   if (Object == nullptr || Object == Py_None) return std::min(UsableCpuCount(), 1024u);
   unsigned long long Value = 0;
-  if (!UnsignedArgument(Object, MaxThreads, "threads", Value)) return 0;
-  if (Value == 0) PyErr_SetString(PyExc_ValueError, "threads must be from 1 to 1024");
+  if (!UnsignedArgument(Object, MaxThreads, "threads", Value, 1)) return 0;
   return static_cast<unsigned>(Value);
 }
 

@@ -298,8 +298,8 @@ def test_check_many_threads_and_errors(shared_dir):
     assert one == many
     assert list(quenlo.check_many([])) == []
     assert list(quenlo.check_many(iter(paths[:1]))) == [(paths[0], quenlo.check(paths[0]))]
-    for bad in (0, 1025, -1):
-        with pytest.raises(ValueError):
+    for bad in (0, 1025, -1, 1 << 64):
+        with pytest.raises(ValueError, match="threads must be from 1 to 1024"):
             quenlo.check_many(paths, threads=bad)
     # One path is not a list of them, whose characters would be checked.
     for one in (paths[0], os.fsencode(paths[0]), pathlib.Path(paths[0])):
