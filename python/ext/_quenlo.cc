@@ -8,6 +8,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -646,6 +648,9 @@ struct TCheckRun {
   TFileChecks Work;
   std::unique_ptr<TCheckPool> Pool;
   size_t Next = 0;  // the file whose result is to come
+  // A child forked meanwhile has a copy of the run but none of its threads,
+  // and perhaps a lock one of them held.
+  const pid_t Owner = getpid();
 
   TCheckRun(std::vector<TFile>&& Files_, unsigned Threads)
       : Files(std::move(Files_)), Work(Files, Threads, false) {
@@ -720,6 +725,12 @@ struct TCheckManyObject {
 PyObject* CheckManyNext(PyObject* Self) {
   auto* Object = reinterpret_cast<TCheckManyObject*>(Self);
   TCheckRun* Run = Object->Run;
+  if (Run != nullptr && Run->Owner != getpid()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "check_many's run belongs to the process that started it, not to a child "
+                    "forked from it: start another in the child");
+    return nullptr;
+  }
   if (Run == nullptr || Run->Next >= Run->Files.size() || !Run->Pool) return nullptr;
   if (Object->Busy) {
     PyErr_SetString(PyExc_RuntimeError, "another thread is taking check_many's next result");
@@ -753,7 +764,9 @@ PyObject* CheckManyNext(PyObject* Self) {
 
 void CheckManyDealloc(PyObject* Self) {
   auto* Object = reinterpret_cast<TCheckManyObject*>(Self);
-  if (Object->Run != nullptr) {
+  // In a forked child the run is left as it is: its threads are not there
+  // to be waited for.
+  if (Object->Run != nullptr && Object->Run->Owner == getpid()) {
     Object->Run->End();
     delete Object->Run;
   }

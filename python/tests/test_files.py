@@ -310,6 +310,34 @@ def test_check_many_threads_and_errors(shared_dir):
         break
 
 
+# A process forked while check_many's threads run: the child has none of
+# them, so its copy of the run must not wait for them.
+FORKED = r"""
+import os, signal, sys, quenlo
+run = quenlo.check_many([sys.argv[1]] * 200, threads=2)
+next(run)
+pid = os.fork()
+if pid == 0:
+    signal.alarm(20)
+    try:
+        next(run)
+        print("child: a result", flush=True)
+    except RuntimeError as error:
+        print("child: RuntimeError", flush=True)
+    sys.exit(0)  # Python's own exit, the run left to it
+_, status = os.waitpid(pid, 0)
+print("parent:", status, 1 + sum(verdict.ok for _, verdict in run), flush=True)
+"""
+
+
+def test_check_many_in_a_forked_child(shared_dir):
+    path = os.path.join(shared_dir, "sealed")
+    write(sealed(DATA))(path)
+    result = run_python(FORKED, path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["child: RuntimeError", "parent: 0 200"], result.stderr
+
+
 def test_read_error_writes_nothing(programs, build_dir, shared_dir):
     # A read that fails with EIO half way, which a healthy disk cannot be
     # made to give: the test shim of the build, preloaded into both.
