@@ -551,6 +551,8 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
       // dropped; a file is read where the range is.
       const bool Regular = Error == 0 && FileIsRegular(Handle);
       uint64_t Position = Regular ? Offset : 0;
+      // A pipe whose writer sends nothing must not hold the read past Ctrl-C.
+      const bool ReturnsAtOnce = Error == 0 && !Regular && FileReadsReturnAtOnce(Handle);
       // A file must reach the offset, even for no bytes. Its size may not
       // say (the files of /proc say 0), its byte before the offset does.
       if (Regular && Offset > 0) {
@@ -575,7 +577,12 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
         const int32_t Done = Regular ? FileReadAt(Handle, Bytes, Want, Position)
                                      : FileRead(Handle, Bytes, Want);
         if (Done < 0) {
-          Error = ErrnoOf(LastOsError());
+          const int OsError = LastOsError();
+          if (ReturnsAtOnce && ReadWouldWait(OsError)) {
+            FileWaitReadable(Handle, static_cast<int>(PollInterval.count()));
+            continue;
+          }
+          Error = ErrnoOf(OsError);
           break;
         }
         if (Done == 0) {
@@ -653,7 +660,7 @@ struct TCheckRun {
   const pid_t Owner = getpid();
 
   TCheckRun(std::vector<TFile>&& Files_, unsigned Threads)
-      : Files(std::move(Files_)), Work(Files, Threads, false) {
+      : Files(std::move(Files_)), Work(Files, Threads, false, true) {
     // The calling thread only waits, looking for signals as it does: one
     // working would finish its file first, and a pipe may never end.
     if (!Files.empty())

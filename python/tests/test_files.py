@@ -407,6 +407,8 @@ try:
         list(quenlo.check_many([path]))
     elif what == "crc32_file":
         quenlo.crc32_file(path)
+    elif what == "check":
+        quenlo.check(path)
     else:
         quenlo.seal(path)
 except KeyboardInterrupt:
@@ -460,6 +462,21 @@ def test_ctrl_c_stops_a_long_read(what, shared_dir):
             except BlockingIOError:
                 pass
             feeder.join(timeout=0.05)
+        os.close(reader)
+
+
+@pytest.mark.parametrize("what", ["check_many", "check", "crc32_file"])
+def test_ctrl_c_stops_a_read_that_waits_for_a_writer(what, shared_dir):
+    # A FIFO whose writer holds it open and sends nothing: a read of it waits
+    # in the OS for as long as the writer likes.
+    fifo = os.path.join(shared_dir, "silent")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    writer = os.open(fifo, os.O_WRONLY)
+    try:
+        assert interrupt(what, fifo).startswith("interrupted after")
+    finally:
+        os.close(writer)
         os.close(reader)
 
 
