@@ -60,8 +60,9 @@ bool DigestVerdict(const TDigest& Digest, std::string& Text) {
   return false;
 }
 
-TFileChecks::TFileChecks(std::vector<TFile>& Files_, unsigned Jobs_, bool TerminalsToCaller_)
-    : Files(Files_), Jobs(Jobs_), TerminalsToCaller(TerminalsToCaller_) {}
+TFileChecks::TFileChecks(std::vector<TFile>& Files_, unsigned Jobs_, bool TerminalsToCaller_,
+                         bool Cancellable_)
+    : Files(Files_), Jobs(Jobs_), TerminalsToCaller(TerminalsToCaller_), Cancellable(Cancellable_) {}
 
 void TFileChecks::WaitForTurn(size_t Index) {
   std::unique_lock Guard(TurnLock);
@@ -88,7 +89,15 @@ int TFileChecks::ReadAll(TFileHandle Handle, TDigest& Digest, uint8_t* Buffer) {
   for (;;) {
     if (Cancelled()) return ECANCELED;
     const int32_t Count = FileRead(Handle, Buffer, CheckReadSize);
-    if (Count < 0) return ErrnoOf(LastOsError());
+    if (Count < 0) {
+      const int Error = LastOsError();
+      // Only where Start made the reads return at once: nothing has come yet.
+      if (Cancellable && ReadWouldWait(Error)) {
+        FileWaitReadable(Handle, CancelWaitMilliseconds);
+        continue;
+      }
+      return ErrnoOf(Error);
+    }
     if (Count == 0) return 0;
     Feed(Digest, Buffer, static_cast<size_t>(Count));
     Read.fetch_add(static_cast<uint64_t>(Count), std::memory_order_relaxed);
@@ -166,6 +175,9 @@ uint32_t TFileChecks::Start(size_t Index, uint8_t* Buffer) {
     File.Terminal = true;
     return 0;
   }
+  // A pipe whose writer sends nothing would hold the read, and the run's
+  // end, for as long as the writer likes.
+  if (Cancellable && !File.Regular) FileReadsReturnAtOnce(File.Handle);
   if (File.Regular && !FileSize(File.Handle, File.SizeBefore)) {
     File.Error = ErrnoOf(LastOsError());
   } else if (File.Regular && Jobs > 1 && File.SizeBefore >= CheckSplitSize) {

@@ -84,8 +84,11 @@ class TFileChecks final : public TCheckPool::TWork {
  public:
   // Jobs: the pool's thread count; a large file is split only when it is
   // more than 1. TerminalsToCaller: a terminal is left to the caller (Terminal
-  // set, the file open) rather than read by a worker.
-  TFileChecks(std::vector<TFile>& Files, unsigned Jobs, bool TerminalsToCaller);
+  // set, the file open) rather than read by a worker. Cancellable: Cancel
+  // may be called, and then also ends a read of a pipe or terminal that
+  // waits for bytes.
+  TFileChecks(std::vector<TFile>& Files, unsigned Jobs, bool TerminalsToCaller,
+              bool Cancellable = false);
 
   uint32_t Start(size_t Index, uint8_t* Buffer) override;
   // Up to the size at the open, never past it: Settle tells a file that
@@ -108,9 +111,11 @@ class TFileChecks final : public TCheckPool::TWork {
 
   // No file is opened or read from now on: the pieces still to come end at
   // once with the error ECANCELED, so that the pool soon runs dry. A read
-  // that is under way, or a worker waiting for a FIFO's writer, finishes
-  // first.
+  // that is under way finishes first; one that waits for a pipe's or a
+  // terminal's bytes ends within CancelWaitMilliseconds, where the system
+  // can stop it (not on Windows).
   void Cancel();
+  static constexpr int CancelWaitMilliseconds = 100;
 
   // Bytes read so far by every thread.
   uint64_t BytesRead() const { return Read.load(std::memory_order_relaxed); }
@@ -123,6 +128,7 @@ class TFileChecks final : public TCheckPool::TWork {
   std::vector<TFile>& Files;
   unsigned Jobs;
   bool TerminalsToCaller;
+  bool Cancellable;
   TOpenGate OpenGate;
   std::mutex TurnLock;
   std::condition_variable TurnChanged;

@@ -152,6 +152,20 @@ bool FileIsRegular(TFileHandle Handle);
 // A terminal or a console: someone may be typing there.
 bool FileIsTerminal(TFileHandle Handle);
 
+// Makes FileRead of Handle, a pipe, FIFO, terminal or device, return at once
+// when nothing has come yet, failing with an error that ReadWouldWait tells,
+// so that a reader that may be told to stop waits in FileWaitReadable
+// instead. False where the system has no such reads (Windows): FileRead then
+// waits as before.
+bool FileReadsReturnAtOnce(TFileHandle Handle);
+
+// Waits up to Milliseconds, or less, for Handle to have bytes to read, its
+// end or an error.
+void FileWaitReadable(TFileHandle Handle, int Milliseconds);
+
+// Whether LastOsError() of a failed FileRead means that nothing has come yet.
+bool ReadWouldWait(int OsError);
+
 // One read of up to Count bytes at Offset, leaving the file position alone:
 // the byte count (0 at the end), or -1 with LastOsError() set.
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset);

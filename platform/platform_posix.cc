@@ -2,6 +2,7 @@
 // POSIX host layer.
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -459,6 +460,21 @@ bool FileIsRegular(TFileHandle Handle) {
 }
 
 bool FileIsTerminal(TFileHandle Handle) { return isatty(Handle) == 1; }
+
+// The descriptor has an open file description of its own (FileOpenForCheck
+// opened it), so no other reader of the pipe or terminal sees the flag.
+bool FileReadsReturnAtOnce(TFileHandle Handle) {
+  const int Flags = fcntl(Handle, F_GETFL);
+  return Flags >= 0 && fcntl(Handle, F_SETFL, Flags | O_NONBLOCK) == 0;
+}
+
+void FileWaitReadable(TFileHandle Handle, int Milliseconds) {
+  // A signal or an error ends the wait too: the next read tells what it was.
+  struct pollfd Wait = {Handle, POLLIN, 0};
+  poll(&Wait, 1, Milliseconds);
+}
+
+bool ReadWouldWait(int OsError) { return OsError == EAGAIN || OsError == EWOULDBLOCK; }
 
 int32_t FileReadAt(TFileHandle Handle, void* Buffer, uint32_t Count, uint64_t Offset) {
   ssize_t Done;

@@ -465,6 +465,13 @@ bool FileIsRegular(TFileHandle Handle) { return GetFileType(Handle) == FILE_TYPE
 // CON and CONIN$ open the console's input.
 bool FileIsTerminal(TFileHandle Handle) { return IsConsole(Handle); }
 
+// Only the Python module, built for POSIX alone, stops a check while it reads.
+bool FileReadsReturnAtOnce(TFileHandle) { return false; }
+
+void FileWaitReadable(TFileHandle, int) {}
+
+bool ReadWouldWait(int) { return false; }
+
 TFileHandle FileReadHandle(TFileHandle Handle) {
   // The file object Handle is open on, opened once more: no name is looked
   // up, so WoW64's redirection and the rules for typed names play no part.

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The Python package as its users get it: builds the sdist and the abi3
 # wheel from python/ offline (Debian's python3-build, --no-isolation), checks
-# the wheel's tag, builds a wheel again from the unpacked sdist alone,
-# installs the first into a fresh venv with pip --no-index and runs the
-# package's tests there with Debian's pytest, against BUILD_DIR's quenlo and
+# the wheel's tag, builds a wheel again from the sdist alone with pip, as
+# docs/python.md has a user do it, installs the first into a fresh venv
+# with pip --no-index and runs the package's tests there with Debian's pytest, against BUILD_DIR's quenlo and
 # quenlo-check; then checks the type stubs against the module with mypy.
 # Usage: tools/test-python.sh [BUILD_DIR]   (default build/release, a build
 # with its tests: the read-failure shim comes from there)
@@ -53,12 +53,14 @@ EOF
 check_abi3 "$wheel"
 
 echo "== a wheel from the sdist alone"
+# As docs/python.md tells a user to build it offline: pip in a venv that
+# sees Debian's setuptools and wheel, outside any source tree.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-tar -xzf "$sdist" -C "$scratch"
-unpacked=$(echo "$scratch"/quenlo-*/)
-(cd "$unpacked" && QUENLO_WERROR=1 $python -m build --no-isolation --wheel --outdir "$scratch/dist" . \
-  >"$out/sdist-build.log" 2>&1) || { tail -n 40 "$out/sdist-build.log"; exit 1; }
+$python -m venv --system-site-packages "$scratch/venv"
+(cd "$scratch" && QUENLO_WERROR=1 venv/bin/pip wheel --no-index --no-build-isolation --no-deps \
+  --wheel-dir "$scratch/dist" "$sdist" >"$out/sdist-build.log" 2>&1) ||
+  { tail -n 40 "$out/sdist-build.log"; exit 1; }
 from_sdist=$(echo "$scratch"/dist/quenlo-*.whl)
 check_abi3 "$from_sdist"
 mkdir "$scratch/unzipped"

@@ -8,6 +8,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -121,10 +123,10 @@ bool ParseArguments(const char* Function, const char* const* Names, int Count, i
   return true;
 }
 
-// An int from 0 to Max, or false with an exception set. Anything with
+// An int from Min to Max, or false with an exception set. Anything with
 // __index__ will do (a NumPy integer, say).
 bool UnsignedArgument(PyObject* Object, unsigned long long Max, const char* What,
-                      unsigned long long& Value) {
+                      unsigned long long& Value, unsigned long long Min = 0) {
   PyObject* Number = PyNumber_Index(Object);
   if (Number == nullptr) return false;
   Value = PyLong_AsUnsignedLongLong(Number);
@@ -132,13 +134,13 @@ bool UnsignedArgument(PyObject* Object, unsigned long long Max, const char* What
   if (Value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
-  } else if (Value <= Max) {
+  } else if (Min <= Value && Value <= Max) {
     return true;
   }
   if (Max == 0xFFFFFFFFull)
-    PyErr_Format(PyExc_ValueError, "%s must be from 0 to 0xFFFFFFFF", What);
+    PyErr_Format(PyExc_ValueError, "%s must be from %llu to 0xFFFFFFFF", What, Min);
   else
-    PyErr_Format(PyExc_ValueError, "%s must be from 0 to %llu", What, Max);
+    PyErr_Format(PyExc_ValueError, "%s must be from %llu to %llu", What, Min, Max);
   return false;
 }
 
@@ -237,6 +239,20 @@ PyObject* NewFileError(const TFile& File, PyObject* Filename) {
 
 // --- crc32, crc32_combine ---------------------------------------------------
 
+// Whether a buffer's format (struct's notation, with NumPy's field names
+// between colons) has items that are Python objects.
+bool HoldsObjects(const char* Format) {
+  for (const char* Char = Format; *Char != '\0'; ++Char) {
+    if (*Char == ':') {
+      Char = std::strchr(Char + 1, ':');
+      if (Char == nullptr) return false;
+    } else if (*Char == 'O') {
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t Crc32Released(uint32_t Crc, const uint8_t* Data, size_t Size, bool& Interrupted) {
   TWithoutGil Released;
   while (Size > 0) {
@@ -250,6 +266,61 @@ uint32_t Crc32Released(uint32_t Crc, const uint8_t* Data, size_t Size, bool& Int
     }
   }
   return Crc;
+}
+
+// Continues Crc over Data's bytes; false with the exception set. Crc is
+// left as it was unless the whole buffer was summed.
+bool SumData(PyObject* Data, uint32_t& Crc) {
+  if (PyBytes_CheckExact(Data)) {
+    char* Bytes = nullptr;
+    Py_ssize_t Size = 0;
+    if (PyBytes_AsStringAndSize(Data, &Bytes, &Size) != 0) return false;
+    const auto* Start = reinterpret_cast<const uint8_t*>(Bytes);
+    if (static_cast<size_t>(Size) < ReleaseGilFrom) {
+      Crc = quenlo_crc32(Crc, Start, static_cast<size_t>(Size));
+      return true;
+    }
+    bool Interrupted = false;
+    const uint32_t Sum = Crc32Released(Crc, Start, static_cast<size_t>(Size), Interrupted);
+    if (!Interrupted) Crc = Sum;
+    return !Interrupted;
+  }
+  // With strides, so that every exporter gives its buffer and a
+  // non-contiguous one is refused here in one way; with the format, to
+  // tell Python objects. An exporter that has no format for its items
+  // (NumPy's dates) is asked again without.
+  Py_buffer View;
+  if (PyObject_GetBuffer(Data, &View, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+    if (!PyObject_CheckBuffer(Data)) return false;
+    PyErr_Clear();
+    if (PyObject_GetBuffer(Data, &View, PyBUF_STRIDES) != 0) return false;
+  }
+  if (View.format != nullptr && HoldsObjects(View.format)) {
+    PyBuffer_Release(&View);
+    PyErr_SetString(PyExc_TypeError,
+                    "crc32 cannot sum a buffer of Python objects (an array of dtype object): "
+                    "it holds their addresses, not their values");
+    return false;
+  }
+  if (!PyBuffer_IsContiguous(&View, 'C')) {
+    PyBuffer_Release(&View);
+    PyErr_SetString(PyExc_BufferError,
+                    "crc32 needs a C-contiguous buffer: this one has gaps or another order "
+                    "(a slice with a step, a transposed array); copy it first, as with "
+                    "bytes(memoryview) or numpy.ascontiguousarray");
+    return false;
+  }
+  const auto* Start = static_cast<const uint8_t*>(View.buf);
+  const auto Size = static_cast<size_t>(View.len);
+  bool Interrupted = false;
+  uint32_t Sum = 0;
+  if (Size < ReleaseGilFrom)
+    Sum = quenlo_crc32(Crc, Start, Size);
+  else
+    Sum = Crc32Released(Crc, Start, Size, Interrupted);
+  PyBuffer_Release(&View);
+  if (!Interrupted) Crc = Sum;
+  return !Interrupted;
 }
 
 PyObject* Crc32(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject* Keywords) {
@@ -273,39 +344,8 @@ PyObject* Crc32(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject* Ke
       return nullptr;
     }
   }
-  PyObject* Data = Values[0];
-  if (PyBytes_CheckExact(Data)) {
-    char* Bytes = nullptr;
-    Py_ssize_t Size = 0;
-    if (PyBytes_AsStringAndSize(Data, &Bytes, &Size) != 0) return nullptr;
-    const auto* Start = reinterpret_cast<const uint8_t*>(Bytes);
-    if (static_cast<size_t>(Size) < ReleaseGilFrom)
-      return PyLong_FromUnsignedLong(quenlo_crc32(Crc, Start, static_cast<size_t>(Size)));
-    bool Interrupted = false;
-    Crc = Crc32Released(Crc, Start, static_cast<size_t>(Size), Interrupted);
-    return Interrupted ? nullptr : PyLong_FromUnsignedLong(Crc);
-  }
-  // With strides, so that every exporter gives its buffer and a
-  // non-contiguous one is refused here in one way.
-  Py_buffer View;
-  if (PyObject_GetBuffer(Data, &View, PyBUF_STRIDES) != 0) return nullptr;
-  if (!PyBuffer_IsContiguous(&View, 'C')) {
-    PyBuffer_Release(&View);
-    PyErr_SetString(PyExc_BufferError,
-                    "crc32 needs a C-contiguous buffer: this one has gaps or another order "
-                    "(a slice with a step, a transposed array); copy it first, as with "
-                    "bytes(memoryview) or numpy.ascontiguousarray");
-    return nullptr;
-  }
-  const auto* Start = static_cast<const uint8_t*>(View.buf);
-  const auto Size = static_cast<size_t>(View.len);
-  bool Interrupted = false;
-  if (Size < ReleaseGilFrom)
-    Crc = quenlo_crc32(Crc, Start, Size);
-  else
-    Crc = Crc32Released(Crc, Start, Size, Interrupted);
-  PyBuffer_Release(&View);
-  return Interrupted ? nullptr : PyLong_FromUnsignedLong(Crc);
+  if (!SumData(Values[0], Crc)) return nullptr;
+  return PyLong_FromUnsignedLong(Crc);
 }
 
 PyObject* Crc32Combine(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject* Keywords) {
@@ -321,6 +361,159 @@ PyObject* Crc32Combine(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObj
     return nullptr;
   return PyLong_FromUnsignedLong(quenlo_crc32_combine(Crc1, Crc2, Length));
 }
+
+// --- Crc32, the hashlib-style object -------------------------------------------
+
+// One CRC that several threads may update, as hashlib's objects: each update
+// holds the lock, and waits for it without the GIL, since the one holding
+// it may have let the GIL go.
+struct TCrc32Object {
+  PyObject_HEAD
+  uint32_t Value;
+  PyThread_type_lock Lock;
+};
+
+class TCrc32Lock {
+ public:
+  explicit TCrc32Lock(TCrc32Object* Object) : Lock(Object->Lock) {
+    if (PyThread_acquire_lock(Lock, NOWAIT_LOCK) == 0) {
+      Py_BEGIN_ALLOW_THREADS
+      PyThread_acquire_lock(Lock, WAIT_LOCK);
+      Py_END_ALLOW_THREADS
+    }
+  }
+  ~TCrc32Lock() { PyThread_release_lock(Lock); }
+  TCrc32Lock(const TCrc32Lock&) = delete;
+  TCrc32Lock& operator=(const TCrc32Lock&) = delete;
+
+ private:
+  PyThread_type_lock Lock;
+};
+
+TCrc32Object* NewCrc32Object(PyTypeObject* Type, uint32_t Value) {
+  auto* Alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(Type, Py_tp_alloc));
+  auto* Object = reinterpret_cast<TCrc32Object*>(Alloc(Type, 0));
+  if (Object == nullptr) return nullptr;
+  Object->Value = Value;
+  Object->Lock = PyThread_allocate_lock();
+  if (Object->Lock == nullptr) {
+    Py_DECREF(Object);
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  return Object;
+}
+
+PyObject* Crc32New(PyTypeObject* Type, PyObject* Args, PyObject* Keywords) {
+  static const char* Names[] = {"data", nullptr};
+  PyObject* Data = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(Args, Keywords, "|O:Crc32", const_cast<char**>(Names), &Data))
+    return nullptr;
+  uint32_t Crc = 0;
+  if (Data != nullptr && !SumData(Data, Crc)) return nullptr;
+  return reinterpret_cast<PyObject*>(NewCrc32Object(Type, Crc));
+}
+
+void Crc32Dealloc(PyObject* Self) {
+  auto* Object = reinterpret_cast<TCrc32Object*>(Self);
+  if (Object->Lock != nullptr) PyThread_free_lock(Object->Lock);
+  PyTypeObject* Type = Py_TYPE(Self);
+  auto* Free = reinterpret_cast<freefunc>(PyType_GetSlot(Type, Py_tp_free));
+  Free(Self);
+  Py_DECREF(Type);
+}
+
+PyObject* Crc32Update(PyObject* Self, PyObject* Data) {
+  auto* Object = reinterpret_cast<TCrc32Object*>(Self);
+  const TCrc32Lock Held(Object);
+  uint32_t Crc = Object->Value;
+  if (!SumData(Data, Crc)) return nullptr;
+  Object->Value = Crc;
+  Py_RETURN_NONE;
+}
+
+uint32_t Crc32Value(PyObject* Self) {
+  auto* Object = reinterpret_cast<TCrc32Object*>(Self);
+  // After an update under way, as hashlib's objects.
+  const TCrc32Lock Held(Object);
+  return Object->Value;
+}
+
+PyObject* Crc32Digest(PyObject* Self, PyObject*) {
+  const uint32_t Value = Crc32Value(Self);
+  const char Bytes[4] = {static_cast<char>(Value >> 24), static_cast<char>(Value >> 16),
+                         static_cast<char>(Value >> 8), static_cast<char>(Value)};
+  return PyBytes_FromStringAndSize(Bytes, 4);
+}
+
+PyObject* Crc32HexDigest(PyObject* Self, PyObject*) {
+  return PyUnicode_FromFormat("%08x", Crc32Value(Self));
+}
+
+PyObject* Crc32Copy(PyObject* Self, PyObject*) {
+  return reinterpret_cast<PyObject*>(NewCrc32Object(Py_TYPE(Self), Crc32Value(Self)));
+}
+
+// Pickled as its type, made anew, and the value, for every protocol.
+PyObject* Crc32Reduce(PyObject* Self, PyObject*) {
+  return Py_BuildValue("(O()k)", reinterpret_cast<PyObject*>(Py_TYPE(Self)),
+                       static_cast<unsigned long>(Crc32Value(Self)));
+}
+
+PyObject* Crc32SetState(PyObject* Self, PyObject* State) {
+  uint32_t Crc = 0;
+  if (!CrcArgument(State, "the state", Crc)) return nullptr;
+  auto* Object = reinterpret_cast<TCrc32Object*>(Self);
+  const TCrc32Lock Held(Object);
+  Object->Value = Crc;
+  Py_RETURN_NONE;
+}
+
+PyObject* Crc32GetValue(PyObject* Self, void*) { return PyLong_FromUnsignedLong(Crc32Value(Self)); }
+
+PyDoc_STRVAR(Crc32TypeDoc,
+             "Crc32(data=b\"\")\n--\n\n"
+             "A CRC-32/BZIP2 in the style of hashlib's objects, started over data.");
+PyDoc_STRVAR(Crc32UpdateDoc,
+             "update($self, data, /)\n--\n\n"
+             "Continue the CRC over data (any C-contiguous buffer).");
+PyDoc_STRVAR(Crc32DigestDoc,
+             "digest($self, /)\n--\n\n"
+             "The CRC as four bytes, most significant first: the trailer.");
+PyDoc_STRVAR(Crc32HexDigestDoc,
+             "hexdigest($self, /)\n--\n\n"
+             "The CRC as eight lower-case hex digits.");
+PyDoc_STRVAR(Crc32CopyDoc,
+             "copy($self, /)\n--\n\n"
+             "An independent object with the same state.");
+
+PyMethodDef Crc32Methods[] = {
+    {"update", Crc32Update, METH_O, Crc32UpdateDoc},
+    {"digest", Crc32Digest, METH_NOARGS, Crc32DigestDoc},
+    {"hexdigest", Crc32HexDigest, METH_NOARGS, Crc32HexDigestDoc},
+    {"copy", Crc32Copy, METH_NOARGS, Crc32CopyDoc},
+    {"__reduce__", Crc32Reduce, METH_NOARGS, nullptr},
+    {"__setstate__", Crc32SetState, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef Crc32GetSet[] = {
+    {"value", Crc32GetValue, nullptr,
+     PyDoc_STR("The CRC as an int, what crc32 returns for the same data."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot Crc32Slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(Crc32New)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Crc32Dealloc)},
+    {Py_tp_methods, Crc32Methods},
+    {Py_tp_getset, Crc32GetSet},
+    {Py_tp_doc, const_cast<char*>(Crc32TypeDoc)},
+    {0, nullptr},
+};
+
+PyType_Spec Crc32Spec = {"quenlo._quenlo.Crc32", sizeof(TCrc32Object), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, Crc32Slots};
 
 // --- crc32_file -------------------------------------------------------------
 
@@ -345,7 +538,8 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
   int Error = 0;      // errno of a failed open or read
   uint32_t Crc = 0;
   bool Short = false;      // the file ended before the range did
-  uint64_t FileEnd = 0;    // where it ended then
+  constexpr uint64_t UnknownEnd = UINT64_MAX;
+  uint64_t FileEnd = 0;    // where it ended then, if known
   {
     TWithoutGil Released;
     try {
@@ -357,14 +551,19 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
       // dropped; a file is read where the range is.
       const bool Regular = Error == 0 && FileIsRegular(Handle);
       uint64_t Position = Regular ? Offset : 0;
-      // To its end: from an offset the file has.
-      uint64_t Size = 0;
-      if (Regular && ToEnd) {
-        if (!FileSize(Handle, Size)) {
+      // A pipe whose writer sends nothing must not hold the read past Ctrl-C.
+      const bool ReturnsAtOnce = Error == 0 && !Regular && FileReadsReturnAtOnce(Handle);
+      // A file must reach the offset, even for no bytes. Its size may not
+      // say (the files of /proc say 0), its byte before the offset does.
+      if (Regular && Offset > 0) {
+        const int32_t Done = FileReadAt(Handle, Bytes, 1, Offset - 1);
+        uint64_t Size = 0;
+        if (Done < 0 || (Done == 0 && !FileSize(Handle, Size))) {
           Error = ErrnoOf(LastOsError());
-        } else if (Size < Offset) {
+        } else if (Done == 0) {
           Short = true;
-          FileEnd = Size;
+          // Where the size is true, the file has no byte there.
+          FileEnd = Size < Offset && FileReadAt(Handle, Bytes, 1, Size) == 0 ? Size : UnknownEnd;
         }
       }
       while (Error == 0 && !Short) {
@@ -378,7 +577,12 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
         const int32_t Done = Regular ? FileReadAt(Handle, Bytes, Want, Position)
                                      : FileRead(Handle, Bytes, Want);
         if (Done < 0) {
-          Error = ErrnoOf(LastOsError());
+          const int OsError = LastOsError();
+          if (ReturnsAtOnce && ReadWouldWait(OsError)) {
+            FileWaitReadable(Handle, static_cast<int>(PollInterval.count()));
+            continue;
+          }
+          Error = ErrnoOf(OsError);
           break;
         }
         if (Done == 0) {
@@ -401,10 +605,13 @@ PyObject* Crc32File(PyObject*, PyObject* const* Args, Py_ssize_t Count, PyObject
   if (Error != 0) return SetOsError(Error, std::strerror(Error), Path.Name);
   if (Failure.Kind != TFailure::None) return Failure.Raise(Path.Name);
   if (Short) {
-    PyErr_Format(PyExc_EOFError, "%R ends at byte %llu, before %s %llu", Path.Name,
-                 static_cast<unsigned long long>(FileEnd),
-                 ToEnd ? "the offset" : "the range's end at byte",
-                 ToEnd ? Offset : Offset + Length);
+    const char* Before = ToEnd ? "the offset" : "the range's end at byte";
+    const unsigned long long Limit = ToEnd ? Offset : Offset + Length;
+    if (FileEnd == UnknownEnd)
+      PyErr_Format(PyExc_EOFError, "%R ends before %s %llu", Path.Name, Before, Limit);
+    else
+      PyErr_Format(PyExc_EOFError, "%R ends at byte %llu, before %s %llu", Path.Name,
+                   static_cast<unsigned long long>(FileEnd), Before, Limit);
     return nullptr;
   }
   return PyLong_FromUnsignedLong(Crc);
@@ -437,8 +644,7 @@ PyObject* Seal(PyObject*, PyObject* Argument) {
 unsigned ThreadsArgument(PyObject* Object) {
   if (Object == nullptr || Object == Py_None) return std::min(UsableCpuCount(), 1024u);
   unsigned long long Value = 0;
-  if (!UnsignedArgument(Object, MaxThreads, "threads", Value)) return 0;
-  if (Value == 0) PyErr_SetString(PyExc_ValueError, "threads must be from 1 to 1024");
+  if (!UnsignedArgument(Object, MaxThreads, "threads", Value, 1)) return 0;
   return static_cast<unsigned>(Value);
 }
 
@@ -449,9 +655,12 @@ struct TCheckRun {
   TFileChecks Work;
   std::unique_ptr<TCheckPool> Pool;
   size_t Next = 0;  // the file whose result is to come
+  // A child forked meanwhile has a copy of the run but none of its threads,
+  // and perhaps a lock one of them held.
+  const pid_t Owner = getpid();
 
   TCheckRun(std::vector<TFile>&& Files_, unsigned Threads)
-      : Files(std::move(Files_)), Work(Files, Threads, false) {
+      : Files(std::move(Files_)), Work(Files, Threads, false, true) {
     // The calling thread only waits, looking for signals as it does: one
     // working would finish its file first, and a pipe may never end.
     if (!Files.empty())
@@ -523,6 +732,12 @@ struct TCheckManyObject {
 PyObject* CheckManyNext(PyObject* Self) {
   auto* Object = reinterpret_cast<TCheckManyObject*>(Self);
   TCheckRun* Run = Object->Run;
+  if (Run != nullptr && Run->Owner != getpid()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "check_many's run belongs to the process that started it, not to a child "
+                    "forked from it: start another in the child");
+    return nullptr;
+  }
   if (Run == nullptr || Run->Next >= Run->Files.size() || !Run->Pool) return nullptr;
   if (Object->Busy) {
     PyErr_SetString(PyExc_RuntimeError, "another thread is taking check_many's next result");
@@ -556,7 +771,9 @@ PyObject* CheckManyNext(PyObject* Self) {
 
 void CheckManyDealloc(PyObject* Self) {
   auto* Object = reinterpret_cast<TCheckManyObject*>(Self);
-  if (Object->Run != nullptr) {
+  // In a forked child the run is left as it is: its threads are not there
+  // to be waited for.
+  if (Object->Run != nullptr && Object->Run->Owner == getpid()) {
     Object->Run->End();
     delete Object->Run;
   }
@@ -570,6 +787,7 @@ void CheckManyDealloc(PyObject* Self) {
 
 struct TModuleState {
   PyObject* CheckManyType;
+  PyObject* Crc32Type;
 };
 
 PyObject* CheckMany(PyObject* Module, PyObject* const* Args, Py_ssize_t Count,
@@ -711,6 +929,9 @@ int Exec(PyObject* Module) {
   auto* State = static_cast<TModuleState*>(PyModule_GetState(Module));
   State->CheckManyType = PyType_FromSpec(&CheckManySpec);
   if (State->CheckManyType == nullptr) return -1;
+  State->Crc32Type = PyType_FromSpec(&Crc32Spec);
+  if (State->Crc32Type == nullptr || PyModule_AddObjectRef(Module, "Crc32", State->Crc32Type) != 0)
+    return -1;
   if (PyModule_AddIntConstant(Module, "CHECK", QUENLO_CRC32_CHECK) != 0 ||
       PyModule_AddIntConstant(Module, "RESIDUE", QUENLO_CRC32_RESIDUE) != 0 ||
       PyModule_AddStringConstant(Module, "__version__", quenlo_version()) != 0)
@@ -722,12 +943,14 @@ int Exec(PyObject* Module) {
 int Traverse(PyObject* Module, visitproc visit, void* arg) {
   auto* State = static_cast<TModuleState*>(PyModule_GetState(Module));
   Py_VISIT(State->CheckManyType);
+  Py_VISIT(State->Crc32Type);
   return 0;
 }
 
 int Clear(PyObject* Module) {
   auto* State = static_cast<TModuleState*>(PyModule_GetState(Module));
   Py_CLEAR(State->CheckManyType);
+  Py_CLEAR(State->Crc32Type);
   return 0;
 }
 

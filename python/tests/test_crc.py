@@ -7,6 +7,7 @@ import hashlib
 import io
 import mmap
 import os
+import pickle
 import random
 import sys
 import threading
@@ -129,6 +130,23 @@ def test_non_contiguous_buffers_are_refused(strided):
         quenlo.crc32(strided)
 
 
+def test_arrays_of_python_objects_are_refused():
+    # Their buffer holds the objects' addresses, which differ at every run.
+    with pytest.raises(TypeError, match="object"):
+        quenlo.crc32(numpy.array(["firmware", 1], dtype=object))
+    with pytest.raises(TypeError, match="object"):
+        quenlo.crc32(memoryview(numpy.array([None] * 20000, dtype=object)))
+    with pytest.raises(TypeError, match="object"):
+        quenlo.crc32(numpy.zeros(3, dtype=[("size", "u4"), ("name", "O")]))
+    # A field whose name holds an O is no object.
+    fields = numpy.zeros(3, dtype=[("Offset", "u4"), ("Owner", "u1")])
+    assert quenlo.crc32(fields) == quenlo.crc32(fields.tobytes())
+    # Dates are numbers, the same at every run, though NumPy gives them no
+    # buffer format.
+    dates = numpy.array(["2020-01-01", "2024-02-29"], dtype="datetime64[D]")
+    assert quenlo.crc32(dates) == quenlo.crc32(dates.view(numpy.int64).tobytes())
+
+
 def test_crc32_object_agrees_with_crc32():
     crc = quenlo.Crc32()
     assert crc.value == 0 and crc.digest() == b"\0\0\0\0"
@@ -148,6 +166,34 @@ def test_crc32_copy_is_independent():
     second.update(b"6789")
     assert first.value == quenlo.crc32(b"12345")
     assert second.value == quenlo.CHECK
+
+
+def test_crc32_object_updated_from_several_threads():
+    # As hashlib's objects: each update counts, whichever thread gives it.
+    # The pieces are large enough that crc32 lets the GIL go.
+    piece = bytes(1 << 20)
+    states = [0]
+    for _ in range(64):
+        states.append(quenlo.crc32(piece, states[-1]))
+    whole = states[-1]
+    for _ in range(4):
+        crc = quenlo.Crc32()
+
+        def feed():
+            for _ in range(16):
+                crc.update(piece)
+
+        threads = [threading.Thread(target=feed) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        copies = [crc.copy() for _ in range(20)]
+        for thread in threads:
+            thread.join()
+        assert crc.value == whole
+        assert all(copy.value in states for copy in copies)
+    again = pickle.loads(pickle.dumps(crc))
+    again.update(b"x")
+    assert again.value == quenlo.crc32(b"x", whole) and crc.value == whole
 
 
 def test_crc32_with_hashlib_file_digest():

@@ -271,6 +271,24 @@ def test_crc32_file_ranges(shared_dir):
         quenlo.crc32_file(path, -1)
     with pytest.raises(IsADirectoryError):
         quenlo.crc32_file(shared_dir)
+    # A range that starts past the end: the error names where the file ends.
+    with pytest.raises(EOFError, match=f"ends at byte {len(data)}, before the range's end"):
+        quenlo.crc32_file(path, len(data) + 10, 5)
+    with pytest.raises(EOFError, match=f"ends at byte {len(data)}, before the range's end"):
+        quenlo.crc32_file(path, len(data) + 10, 0)
+
+
+def test_crc32_file_of_a_file_larger_than_its_size():
+    # Files of /proc say they hold 0 bytes, and hold more.
+    path = "/proc/self/cmdline"
+    data = open(path, "rb").read()
+    assert os.path.getsize(path) == 0 and len(data) > 10
+    assert quenlo.crc32_file(path) == quenlo.crc32(data)
+    assert quenlo.crc32_file(path, 3) == quenlo.crc32(data[3:])
+    assert quenlo.crc32_file(path, 3, 5) == quenlo.crc32(data[3:8])
+    assert quenlo.crc32_file(path, len(data)) == 0
+    with pytest.raises(EOFError, match=f"ends before the offset {len(data) + 1}$"):
+        quenlo.crc32_file(path, len(data) + 1)
 
 
 def test_check_many_threads_and_errors(shared_dir):
@@ -280,8 +298,8 @@ def test_check_many_threads_and_errors(shared_dir):
     assert one == many
     assert list(quenlo.check_many([])) == []
     assert list(quenlo.check_many(iter(paths[:1]))) == [(paths[0], quenlo.check(paths[0]))]
-    for bad in (0, 1025, -1):
-        with pytest.raises(ValueError):
+    for bad in (0, 1025, -1, 1 << 64):
+        with pytest.raises(ValueError, match="threads must be from 1 to 1024"):
             quenlo.check_many(paths, threads=bad)
     # One path is not a list of them, whose characters would be checked.
     for one in (paths[0], os.fsencode(paths[0]), pathlib.Path(paths[0])):
@@ -290,6 +308,34 @@ def test_check_many_threads_and_errors(shared_dir):
     # Leaving the loop early ends the run; the files are not held open.
     for _ in quenlo.check_many(paths * 50):
         break
+
+
+# A process forked while check_many's threads run: the child has none of
+# them, so its copy of the run must not wait for them.
+FORKED = r"""
+import os, signal, sys, quenlo
+run = quenlo.check_many([sys.argv[1]] * 200, threads=2)
+next(run)
+pid = os.fork()
+if pid == 0:
+    signal.alarm(20)
+    try:
+        next(run)
+        print("child: a result", flush=True)
+    except RuntimeError as error:
+        print("child: RuntimeError", flush=True)
+    sys.exit(0)  # Python's own exit, the run left to it
+_, status = os.waitpid(pid, 0)
+print("parent:", status, 1 + sum(verdict.ok for _, verdict in run), flush=True)
+"""
+
+
+def test_check_many_in_a_forked_child(shared_dir):
+    path = os.path.join(shared_dir, "sealed")
+    write(sealed(DATA))(path)
+    result = run_python(FORKED, path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["child: RuntimeError", "parent: 0 200"], result.stderr
 
 
 def test_read_error_writes_nothing(programs, build_dir, shared_dir):
@@ -361,6 +407,8 @@ try:
         list(quenlo.check_many([path]))
     elif what == "crc32_file":
         quenlo.crc32_file(path)
+    elif what == "check":
+        quenlo.check(path)
     else:
         quenlo.seal(path)
 except KeyboardInterrupt:
@@ -414,6 +462,21 @@ def test_ctrl_c_stops_a_long_read(what, shared_dir):
             except BlockingIOError:
                 pass
             feeder.join(timeout=0.05)
+        os.close(reader)
+
+
+@pytest.mark.parametrize("what", ["check_many", "check", "crc32_file"])
+def test_ctrl_c_stops_a_read_that_waits_for_a_writer(what, shared_dir):
+    # A FIFO whose writer holds it open and sends nothing: a read of it waits
+    # in the OS for as long as the writer likes.
+    fifo = os.path.join(shared_dir, "silent")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    writer = os.open(fifo, os.O_WRONLY)
+    try:
+        assert interrupt(what, fifo).startswith("interrupted after")
+    finally:
+        os.close(writer)
         os.close(reader)
 
 

@@ -152,7 +152,7 @@ def _verdicts(run: Iterator[Tuple[StrOrBytesPath, bool, str, Optional[OSError]]]
         yield path, Verdict(ok, text, error)
 
 
-class Crc32:
+class Crc32(_quenlo.Crc32):
     """A CRC-32/BZIP2 in the style of hashlib's objects.
 
     digest() is the four bytes quenlo appends when it seals the data (most
@@ -162,40 +162,16 @@ class Crc32:
         with open("firmware.bin", "rb") as f:
             crc = hashlib.file_digest(f, quenlo.Crc32)
         crc.hexdigest()
+
+    As with hashlib's objects, several threads may update one object: each
+    update counts, in the order the threads get to it.
     """
 
-    __slots__ = ("_value",)
+    __slots__ = ()
 
     name = "crc32_bzip2"
     digest_size = 4
     block_size = 1
 
-    def __init__(self, data: ReadableBuffer = b"") -> None:
-        self._value = crc32(data)
-
-    def update(self, data: ReadableBuffer) -> None:
-        """Continue the CRC over data (any C-contiguous buffer)."""
-        self._value = crc32(data, self._value)
-
-    def digest(self) -> bytes:
-        """The CRC as four bytes, most significant first: the trailer."""
-        return self._value.to_bytes(4, "big")
-
-    def hexdigest(self) -> str:
-        """The CRC as eight lower-case hex digits."""
-        return format(self._value, "08x")
-
-    def copy(self) -> Crc32:
-        """An independent object with the same state."""
-        other = Crc32.__new__(Crc32)
-        other._value = self._value
-        return other
-
-    @property
-    def value(self) -> int:
-        """The CRC as an int, what crc32 returns for the same data."""
-        return self._value
-
     def __repr__(self) -> str:
-        return f"<quenlo.Crc32 {self._value:#010x}>"
-
+        return f"<quenlo.Crc32 {self.value:#010x}>"
